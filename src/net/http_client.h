@@ -1,0 +1,51 @@
+#pragma once
+// A blocking HTTP client over libcurl. Every call builds a new client: nothing
+// is pooled. Any thread may call; the call blocks until the reply is complete,
+// the time limit passes or the transfer fails. Takes no lock of ours.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace selvane::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  Headers headers;             // sent in this order
+  std::string body;            // sent as is for POST
+  // Zero means no limit of that kind.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+  // Abort when fewer than 1 byte/s arrives for this long (zero: never).
+  std::chrono::milliseconds stall_timeout{0};
+  bool use_proxy = true;          // false: ignore http_proxy and friends
+  bool follow_redirects = false;  // redirects are followed over HTTPS only
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // names in lower case
+  std::string body;
+};
+
+// Sends the request and collects the whole reply. A transport failure
+// (refused, timed out, TLS) is an error whose text is libcurl's message; an
+// HTTP status of any value is a success here: callers judge the status.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// Streaming form: on_data receives the body in pieces and returns false to
+// abort (the call then fails with "aborted"). on_headers runs once, before the
+// first piece, with the status and the Content-Length (or -1).
+struct HttpStreamHandlers {
+  std::function<bool(long status, long long content_length)> on_headers;
+  std::function<bool(const char* data, size_t size)> on_data;
+};
+Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers);
+
+}  // namespace selvane::net
