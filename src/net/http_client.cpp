@@ -1,0 +1,181 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace selvane::net {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::ranges::any_of(headers, [&](const auto& h) { return lower(h.first) == lower(std::string(name)); });
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  Headers headers;
+  bool headers_reported = false;
+  bool aborted = false;
+  const HttpStreamHandlers* handlers = nullptr;
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response starts (redirect or 100 Continue): keep only the last one.
+    t->headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+  return n;
+}
+
+bool report_headers(Transfer& t) {
+  if (t.headers_reported) return true;
+  t.headers_reported = true;
+  if (!t.handlers->on_headers) return true;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return t.handlers->on_headers(status, static_cast<long long>(length));
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!report_headers(*t) || (t->handlers->on_data && !t->handlers->on_data(data, n))) {
+    t->aborted = true;
+    return 0;  // makes libcurl stop with a write error
+  }
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+long whole_seconds_up(std::chrono::milliseconds ms) {
+  return static_cast<long>((ms.count() + 999) / 1000);
+}
+
+Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_out) {
+  global_init_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  CURL* c = curl.get();
+  t.curl = c;
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: safe on any thread
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next) {
+      (void)list.release();
+      list.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) append(name + ": " + value);
+  // No 100-continue round trip: the body is already in memory.
+  if (!has_header(request.headers, "expect")) append("Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  if (request.stall_timeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, whole_seconds_up(request.stall_timeout)));
+  }
+  if (!request.use_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (request.follow_redirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode code = curl_easy_perform(c);
+  if (t.aborted) return fail("aborted");
+  if (code != CURLE_OK) {
+    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    return fail(trim(text));
+  }
+  // A reply without a body still reports its status once.
+  if (!report_headers(t)) return fail("aborted");
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (headers_out) *headers_out = std::move(t.headers);
+  return status;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  HttpResponse response;
+  HttpStreamHandlers handlers;
+  handlers.on_data = [&](const char* data, size_t size) {
+    response.body.append(data, size);
+    return true;
+  };
+  Transfer t;
+  t.handlers = &handlers;
+  auto status = perform(request, t, &response.headers);
+  if (!status) return fail(status.error());
+  response.status = *status;
+  return response;
+}
+
+Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers) {
+  Transfer t;
+  t.handlers = &handlers;
+  return perform(request, t, nullptr);
+}
+
+}  // namespace selvane::net

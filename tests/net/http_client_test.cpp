@@ -1,0 +1,195 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../support/local_http_server.h"
+
+namespace selvane::net {
+namespace {
+
+using selvane::testing::LocalHttpServer;
+using selvane::testing::ScriptedReply;
+using namespace std::chrono_literals;
+
+// Each test starts from an environment without proxy variables.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      unsetenv(name);
+  }
+  LocalHttpServer server;
+};
+
+TEST_F(HttpClientTest, PostSendsBodyAndHeadersAsGivenAndReturnsReply) {
+  ScriptedReply reply = ScriptedReply::json(201, R"({"ok":true})");
+  reply.headers.emplace_back("X-Mixed-Case", "  value  ");
+  server.push(reply);
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url() + "/v1/thing?q=1";
+  request.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/octet-stream"}};
+  request.body = std::string("a\0b\r\n", 5) + std::string(5000, 'x');  // binary, larger than curl's Expect threshold
+  request.use_proxy = false;
+
+  auto response = http_send(request);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, R"({"ok":true})");
+  auto find = [&](std::string_view name) -> std::string {
+    for (const auto& [k, v] : response->headers)
+      if (k == name) return v;
+    return "<missing>";
+  };
+  EXPECT_EQ(find("x-mixed-case"), "value");
+  EXPECT_EQ(find("content-type"), "application/json");
+
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/v1/thing?q=1");
+  EXPECT_EQ(got[0].body, request.body);
+  EXPECT_EQ(got[0].header("authorization"), "Bearer k");
+  EXPECT_EQ(got[0].header("content-type"), "application/octet-stream");
+  EXPECT_EQ(got[0].header("expect"), std::nullopt);
+  EXPECT_EQ(got[0].header("content-length"), std::to_string(request.body.size()));
+  // Headers go out in the order given.
+  EXPECT_LT(got[0].raw.find("Authorization:"), got[0].raw.find("Content-Type:"));
+}
+
+TEST_F(HttpClientTest, AnyStatusIsASuccessForTheCallerToJudge) {
+  for (int status : {200, 204, 302, 404, 429, 500}) {
+    ScriptedReply reply = ScriptedReply::text(status, status == 204 ? "" : "b");
+    if (status == 302) reply.headers.emplace_back("Location", "http://127.0.0.1:1/elsewhere");
+    server.push(reply);
+    HttpRequest request;
+    request.url = server.url() + "/";
+    auto response = http_send(request);
+    ASSERT_TRUE(response) << status << ": " << response.error();
+    EXPECT_EQ(response->status, status);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectToPlainHttpIsRefusedWhenFollowing) {
+  ScriptedReply reply = ScriptedReply::text(302, "");
+  reply.headers.emplace_back("Location", server.url() + "/second");
+  server.push(reply);
+  HttpRequest request;
+  request.url = server.url() + "/first";
+  request.follow_redirects = true;
+  auto response = http_send(request);
+  ASSERT_FALSE(response);
+  EXPECT_FALSE(response.error().empty());
+  EXPECT_EQ(server.request_count(), 1u);  // never went to /second
+}
+
+TEST_F(HttpClientTest, TransportFailuresCarryLibcurlText) {
+  // Refused: a port nobody listens on (the server's, once stopped).
+  const std::string dead = server.url();
+  server.stop();
+  HttpRequest request;
+  request.url = dead + "/";
+  request.connect_timeout = 2s;
+  auto response = http_send(request);
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("onnect"), std::string::npos) << response.error();
+}
+
+TEST_F(HttpClientTest, SilentServerFailsWithinTheTotalLimit) {
+  server.set_default(ScriptedReply::never_answers());
+  HttpRequest request;
+  request.url = server.url() + "/";
+  request.connect_timeout = 1s;
+  request.total_timeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto response = http_send(request);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(HttpClientTest, StalledBodyFailsAfterTheStallLimit) {
+  ScriptedReply reply = ScriptedReply::text(200, std::string(100, 'x'));
+  reply.stall_after_headers = true;
+  server.push(reply);
+  HttpRequest request;
+  request.url = server.url() + "/";
+  request.stall_timeout = 1s;
+  auto response = http_send(request);
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+}
+
+TEST_F(HttpClientTest, ProxyVariablesAreIgnoredOnlyWhenAsked) {
+  LocalHttpServer proxy;
+  proxy.set_default(ScriptedReply::text(200, "via proxy"));
+  server.set_default(ScriptedReply::text(200, "direct"));
+  setenv("http_proxy", proxy.url().c_str(), 1);
+
+  HttpRequest request;
+  request.url = server.url() + "/";
+  request.use_proxy = false;
+  auto direct = http_send(request);
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(direct->body, "direct");
+
+  request.use_proxy = true;
+  auto proxied = http_send(request);
+  ASSERT_TRUE(proxied) << proxied.error();
+  EXPECT_EQ(proxied->body, "via proxy");
+  unsetenv("http_proxy");
+}
+
+TEST_F(HttpClientTest, StreamReportsHeadersOnceThenPiecesAndCanAbort) {
+  const std::string body(200000, 'z');
+  server.push(ScriptedReply::text(200, body));
+  server.push(ScriptedReply::text(200, body));
+  server.push(ScriptedReply::text(204, ""));
+
+  HttpRequest request;
+  request.url = server.url() + "/";
+  int header_calls = 0;
+  long seen_status = 0;
+  long long seen_length = 0;
+  std::string collected;
+  HttpStreamHandlers handlers;
+  handlers.on_headers = [&](long status, long long length) {
+    ++header_calls;
+    seen_status = status;
+    seen_length = length;
+    return true;
+  };
+  handlers.on_data = [&](const char* d, size_t n) {
+    collected.append(d, n);
+    return true;
+  };
+  auto status = http_stream(request, handlers);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, 200);
+  EXPECT_EQ(header_calls, 1);
+  EXPECT_EQ(seen_status, 200);
+  EXPECT_EQ(seen_length, static_cast<long long>(body.size()));
+  EXPECT_EQ(collected, body);
+
+  handlers.on_data = [](const char*, size_t) { return false; };
+  auto aborted = http_stream(request, handlers);
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(aborted.error(), "aborted");
+
+  // An empty body still reports the headers.
+  header_calls = 0;
+  handlers.on_data = nullptr;
+  auto empty = http_stream(request, handlers);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, 204);
+  EXPECT_EQ(header_calls, 1);
+  EXPECT_EQ(seen_status, 204);
+}
+
+}  // namespace
+}  // namespace selvane::net

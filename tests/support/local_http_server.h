@@ -1,0 +1,296 @@
+#pragma once
+// A small HTTP/1.1 server for tests: listens on 127.0.0.1 at a free port,
+// answers with scripted replies (in order, then a default one, or from a
+// handler) and records every request it read. One thread per connection;
+// every connection is closed after its reply. stop() (or the destructor)
+// closes everything, including connections held open by a silent reply.
+//
+// Header-only so any test target can use it:
+//   #include "../support/local_http_server.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace selvane::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  std::string raw;  // the whole request as received
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+      if (k == name) return v;
+    return std::nullopt;
+  }
+};
+
+struct ScriptedReply {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Wait this long before sending anything.
+  std::chrono::milliseconds delay{0};
+  // Never answer: hold the connection until the client gives up or stop().
+  bool silent = false;
+  // Send the status line and headers, then hold the connection without a body.
+  bool stall_after_headers = false;
+  // Close the connection without sending a byte.
+  bool drop = false;
+
+  static ScriptedReply text(int status, std::string body, std::string content_type = "text/plain") {
+    ScriptedReply r;
+    r.status = status;
+    r.reason = status == 200 ? "OK" : "Status";
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", std::move(content_type));
+    return r;
+  }
+  static ScriptedReply json(int status, std::string body) { return text(status, std::move(body), "application/json"); }
+  static ScriptedReply never_answers() {
+    ScriptedReply r;
+    r.silent = true;
+    return r;
+  }
+};
+
+class LocalHttpServer {
+ public:
+  using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+
+  LocalHttpServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("socket");
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
+      ::close(listen_fd_);
+      throw std::runtime_error("bind/listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~LocalHttpServer() { stop(); }
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Replies used in order, one per request; after them the default reply.
+  void push(ScriptedReply reply) {
+    std::lock_guard lock(mutex_);
+    script_.push_back(std::move(reply));
+  }
+  void set_default(ScriptedReply reply) {
+    std::lock_guard lock(mutex_);
+    default_ = std::move(reply);
+  }
+  // When set, the handler answers every request (the script is ignored).
+  void set_handler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  size_t request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+  // Blocks until at least n requests were read or the timeout passes.
+  bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+  }
+
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    if (accept_thread_.joinable()) accept_thread_.join();
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mutex_);
+      workers.swap(workers_);
+    }
+    for (auto& w : workers) w.join();
+    ::close(listen_fd_);
+  }
+
+ private:
+  static constexpr int kPollMs = 10;
+
+  void accept_loop() {
+    while (!stopping_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, kPollMs) <= 0) continue;
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      workers_.emplace_back([this, fd] {
+        serve(fd);
+        ::close(fd);
+      });
+    }
+  }
+
+  // Reads up to `want` more bytes into buf; false when the peer closed or we stop.
+  bool read_more(int fd, std::string& buf) {
+    while (!stopping_) {
+      pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, kPollMs);
+      if (r == 0) continue;
+      if (r < 0) return false;
+      char tmp[16384];
+      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n <= 0) return false;
+      buf.append(tmp, static_cast<size_t>(n));
+      return true;
+    }
+    return false;
+  }
+
+  void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // Holds the connection until the peer closes it or the server stops.
+  void hold(int fd) {
+    std::string ignored;
+    while (read_more(fd, ignored)) ignored.clear();
+  }
+
+  static std::string lower(std::string s) {
+    std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  }
+
+  void serve(int fd) {
+    std::string buf;
+    size_t head_end;
+    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos)
+      if (!read_more(fd, buf)) return;
+
+    RecordedRequest req;
+    std::string head = buf.substr(0, head_end);
+    size_t line_end = head.find("\r\n");
+    std::string request_line = head.substr(0, line_end);
+    {
+      size_t a = request_line.find(' ');
+      size_t b = request_line.rfind(' ');
+      req.method = request_line.substr(0, a);
+      if (a != std::string::npos && b > a) req.target = request_line.substr(a + 1, b - a - 1);
+    }
+    size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+      size_t e = head.find("\r\n", pos);
+      if (e == std::string::npos) e = head.size();
+      std::string line = head.substr(pos, e - pos);
+      size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+        req.headers.emplace_back(lower(line.substr(0, colon)), value);
+      }
+      pos = e + 2;
+    }
+    size_t length = 0;
+    if (auto cl = req.header("content-length")) length = std::stoul(*cl);
+    if (auto ex = req.header("expect"); ex && lower(*ex) == "100-continue") send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    const size_t body_start = head_end + 4;
+    while (buf.size() < body_start + length)
+      if (!read_more(fd, buf)) return;
+    req.body = buf.substr(body_start, length);
+    req.raw = buf.substr(0, body_start + length);
+
+    ScriptedReply reply;
+    {
+      std::unique_lock lock(mutex_);
+      if (handler_) {
+        Handler h = handler_;
+        lock.unlock();
+        reply = h(req);
+        lock.lock();
+      } else if (!script_.empty()) {
+        reply = std::move(script_.front());
+        script_.pop_front();
+      } else {
+        reply = default_;
+      }
+      requests_.push_back(req);
+    }
+    arrived_.notify_all();
+
+    if (reply.delay.count() > 0) {
+      auto until = std::chrono::steady_clock::now() + reply.delay;
+      while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    if (reply.drop) return;
+    if (reply.silent) return hold(fd);
+
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+    bool has_length = false;
+    for (const auto& [k, v] : reply.headers) {
+      out += k + ": " + v + "\r\n";
+      if (lower(k) == "content-length") has_length = true;
+    }
+    if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (reply.stall_after_headers) {
+      send_all(fd, out);
+      return hold(fd);
+    }
+    out += reply.body;
+    send_all(fd, out);
+    ::shutdown(fd, SHUT_WR);
+    hold(fd);  // until the client has read the reply and closed
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accept_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::thread> workers_;
+  std::deque<ScriptedReply> script_;
+  ScriptedReply default_ = ScriptedReply::text(404, "not found");
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace selvane::testing
