@@ -1,0 +1,243 @@
+#include "core/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "core/json_text.h"
+#include "core/os_error.h"
+#include "core/trim.h"
+#include "platform/secret_store.h"
+
+namespace selvane {
+
+Settings Settings::defaults() {
+  Settings s;
+  s.hotkey = "Ctrl+Shift+M";
+  s.mute_hotkey = "Ctrl+M";
+  s.autostart = false;
+  s.dictation_mode = "toggle";
+  s.input_device = std::nullopt;
+  s.language = "en";
+  s.engine = "auto";
+  s.cleanup = true;
+  s.bar_x = std::nullopt;
+  s.bar_y = std::nullopt;
+  s.dictionary = {{"selvain", "Selvane"}};
+  s.groq_api_key = "";
+  // "\\n" is the two characters backslash and n: the snippet expansion
+  // turns them into a line break.
+  s.snippets = {{"sign off", "Best,\\nAlex"}, {"my email", "alex@example.com"}};
+  s.auto_stop_silence_secs = 2.0f;
+  s.whisper_fast = false;
+  s.ai_format = false;
+  s.ai_provider = "ollama";
+  s.ollama_model = "llama3.2:3b";
+  s.app_styles = {
+      {"outlook", "email"},  {"olk", "email"},         {"thunderbird", "email"},
+      {"gmail", "email"},    {"whatsapp", "chat"},     {"slack", "chat"},
+      {"telegram", "chat"},  {"teams", "chat"},        {"discord", "chat"},
+      {"winword", "document"}, {"notion", "document"}, {"obsidian", "document"},
+      {"code", "code"},      {"devenv", "code"},       {"jira", "ticket"},
+  };
+  return s;
+}
+
+namespace {
+
+// Writes the eighteen keys (groq_api_key left out) in table order, either in
+// the pretty file form (two-space indent, no final newline) or compact.
+class SettingsWriter {
+ public:
+  explicit SettingsWriter(bool pretty) : pretty_(pretty) {}
+
+  std::string write(const Settings& s) {
+    out_ += '{';
+    key("hotkey"), str(s.hotkey);
+    key("mute_hotkey"), str(s.mute_hotkey);
+    key("autostart"), boolean(s.autostart);
+    key("dictation_mode"), str(s.dictation_mode);
+    key("input_device"), s.input_device ? str(*s.input_device) : null();
+    key("language"), str(s.language);
+    key("engine"), str(s.engine);
+    key("cleanup"), boolean(s.cleanup);
+    key("bar_x"), s.bar_x ? integer(*s.bar_x) : null();
+    key("bar_y"), s.bar_y ? integer(*s.bar_y) : null();
+    key("dictionary"), pairs(s.dictionary);
+    key("snippets"), pairs(s.snippets);
+    key("auto_stop_silence_secs"), out_ += format_f32(s.auto_stop_silence_secs);
+    key("whisper_fast"), boolean(s.whisper_fast);
+    key("ai_format"), boolean(s.ai_format);
+    key("ai_provider"), str(s.ai_provider);
+    key("ollama_model"), str(s.ollama_model);
+    key("app_styles"), pairs(s.app_styles);
+    newline(0);
+    out_ += '}';
+    return std::move(out_);
+  }
+
+ private:
+  void newline(int level) {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(level) * 2, ' ');
+  }
+  void key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    newline(1);
+    append_json_quoted(out_, name);
+    out_ += pretty_ ? ": " : ":";
+  }
+  void str(std::string_view v) { append_json_quoted(out_, v); }
+  void boolean(bool v) { out_ += v ? "true" : "false"; }
+  void null() { out_ += "null"; }
+  void integer(std::int32_t v) { out_ += std::to_string(v); }
+  void pairs(const PairList& list) {
+    if (list.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) out_ += ',';
+      newline(2);
+      out_ += '[';
+      newline(3);
+      str(list[i].first);
+      out_ += ',';
+      newline(3);
+      str(list[i].second);
+      newline(2);
+      out_ += ']';
+    }
+    newline(1);
+    out_ += ']';
+  }
+
+  bool pretty_;
+  bool first_ = true;
+  std::string out_;
+};
+
+// mkdir -p with the error of the first failing step.
+Result<> create_dir_all(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  const auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto r = create_dir_all(parent); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};  // made by someone else
+  return fail(os_error_text(err));
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Replaces dir/name with text so that a crash leaves either the old or the
+// new file whole: a temporary file in the same folder, flushed to disk and
+// renamed over the old one.
+Result<> replace_file(const std::filesystem::path& dir, std::string_view name, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  const auto target = dir / name;
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = dir / ("." + std::string(name) + "." + std::to_string(::getpid()) + "." +
+                  std::to_string(counter++) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(os_error_text(errno));
+  int err = 0;
+  if (!write_all(fd, text) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  // Make the rename itself durable; a failure here changes nothing we could mend.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string serialize_settings(const Settings& settings) { return SettingsWriter(true).write(settings); }
+
+std::string settings_reply_json(const Settings& settings) { return SettingsWriter(false).write(settings); }
+
+bool cloud_key_is_set(std::string_view key) { return !trim_white_space(key).empty(); }
+
+std::string load_cloud_key(SecretStore& secrets) {
+  auto r = secrets.load();
+  if (!r || !r->has_value()) return "";
+  return std::move(**r);
+}
+
+Result<> store_cloud_key(SecretStore& secrets, std::string_view key) {
+  if (key.empty()) {
+    auto r = secrets.erase();
+    // No credential store at all: there is nothing stored to delete.
+    if (!r && !r.error().unavailable) return fail(r.error().message);
+    return {};
+  }
+  auto r = secrets.store(key);
+  if (!r) return fail(r.error().message);
+  return {};
+}
+
+Result<> save_settings(const Settings& settings, const std::filesystem::path& data_dir,
+                       SecretStore& secrets) {
+  if (auto r = create_dir_all(data_dir); !r) return r;
+  const std::string text = serialize_settings(settings);
+  if (auto r = store_cloud_key(secrets, settings.groq_api_key); !r) return r;
+  return replace_file(data_dir, kSettingsFileName, text);
+}
+
+Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets) {
+  Settings settings = Settings::defaults();
+  {
+    std::ifstream in(data_dir / kSettingsFileName, std::ios::binary);
+    if (in) {
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.bad() && is_valid_utf8(text)) {
+        if (auto r = deserialize_settings(text)) settings = std::move(*r);
+      }
+    }
+  }
+  if (cloud_key_is_set(settings.groq_api_key)) {
+    // A key still in the file: move it into the credential store. A failed
+    // save leaves the file as it is; the next successful save completes it.
+    (void)save_settings(settings, data_dir, secrets);
+  } else {
+    settings.groq_api_key = load_cloud_key(secrets);
+  }
+  return settings;
+}
+
+
+}  // namespace selvane

@@ -1,0 +1,95 @@
+#pragma once
+// The Settings record, its defaults, settings.json and the get_settings reply
+// (Part 1.102).
+//
+// Pure parts (defaults, deserialize_settings, the two writers) need no lock
+// and touch nothing outside. load_settings runs once at start-up before the
+// AppState exists; save_settings runs with AppState::settings_lock held by the
+// caller (it does file I/O and a credential-store round trip under it).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace selvane {
+
+namespace platform {
+class SecretStore;
+}
+using platform::SecretStore;
+
+using PairList = std::vector<std::pair<std::string, std::string>>;
+
+// The nineteen keys in declaration order (the order of the file, the reply
+// and the array form).
+struct Settings {
+  std::string hotkey;                      // 1
+  std::string mute_hotkey;                 // 2
+  bool autostart = false;                  // 3
+  std::string dictation_mode;              // 4
+  std::optional<std::string> input_device; // 5
+  std::string language;                    // 6
+  std::string engine;                      // 7
+  bool cleanup = true;                     // 8
+  std::optional<std::int32_t> bar_x;       // 9
+  std::optional<std::int32_t> bar_y;       // 10
+  PairList dictionary;                     // 11
+  std::string groq_api_key;                // 12 (never in the file or a reply)
+  PairList snippets;                       // 13
+  float auto_stop_silence_secs = 2.0f;     // 14 (always finite, see below)
+  bool whisper_fast = false;               // 15
+  bool ai_format = false;                  // 16
+  std::string ai_provider;                 // 17
+  std::string ollama_model;                // 18
+  PairList app_styles;                     // 19
+
+  // The record of Part 1.102's table (`Settings::default`).
+  static Settings defaults();
+  static Settings default_settings() { return defaults(); }
+
+  bool operator==(const Settings&) const = default;
+};
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+
+// Reads settings.json text by the strict rules of Part 1.102. The error is the
+// reader's message (no caller shows it). Mended fault: a number too large for
+// a 32-bit float in auto_stop_silence_secs fails the read, so the record never
+// holds a non-finite value.
+Result<Settings> deserialize_settings(std::string_view text);
+
+// The pretty file text (eighteen keys, no groq_api_key, no final newline).
+std::string serialize_settings(const Settings& settings);
+
+// The compact get_settings reply (eighteen keys, no groq_api_key).
+std::string settings_reply_json(const Settings& settings);
+
+// Start-up: reads <data_dir>/settings.json (defaults on any failure, silently)
+// and takes the cloud key from the file (moving it into the store) or from
+// the store. Never fails.
+Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets);
+
+// Creates data_dir, stores the cloud key, then replaces settings.json
+// atomically (temporary file in the same folder, renamed over the old one).
+// Errors: "<system message> (os error N)" for file-system steps, the
+// credential store's text for the key. The record is not changed.
+Result<> save_settings(const Settings& settings, const std::filesystem::path& data_dir,
+                       SecretStore& secrets);
+
+// The stored cloud key, or "" when none is stored or the store can't be read.
+std::string load_cloud_key(SecretStore& secrets);
+
+// Stores a non-empty key, deletes the credential for an empty one. Where no
+// credential store is reachable an empty key succeeds (nothing to store); a
+// non-empty key that can't be stored is an error.
+Result<> store_cloud_key(SecretStore& secrets, std::string_view key);
+
+// A cloud key counts as set when it is not empty after trimming white space.
+bool cloud_key_is_set(std::string_view key);
+
+}  // namespace selvane
