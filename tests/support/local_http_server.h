@@ -58,6 +58,8 @@ struct ScriptedReply {
   bool stall_after_headers = false;
   // Close the connection without sending a byte.
   bool drop = false;
+  // Send no Content-Length: the body ends when the connection closes.
+  bool no_content_length = false;
 
   static ScriptedReply text(int status, std::string body, std::string content_type = "text/plain") {
     ScriptedReply r;
@@ -268,7 +270,7 @@ class LocalHttpServer {
       out += k + ": " + v + "\r\n";
       if (lower(k) == "content-length") has_length = true;
     }
-    if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (!has_length && !reply.no_content_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (reply.stall_after_headers) {
       send_all(fd, out);
