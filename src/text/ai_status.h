@@ -1,0 +1,38 @@
+#pragma once
+// Whether the local chat server answers and whether a cloud key is saved,
+// for the settings window.
+//
+// probe_ollama and ai_status block the calling thread for up to 2 seconds:
+// call them off the GTK main thread. ai_status holds AppState::settings_lock
+// only while it reads the key, never during the probe. Neither fails.
+#include <chrono>
+#include <string>
+
+#include "text/chat_endpoints.h"
+
+namespace selvane {
+class AppState;
+}
+
+namespace selvane::text {
+
+inline constexpr std::chrono::milliseconds kOllamaProbeTimeLimit{2'000};
+
+struct AiStatus {
+  bool ollama = false;    // the local server answered
+  bool groq_key = false;  // a cloud key is saved (not blank)
+
+  bool operator==(const AiStatus&) const = default;
+};
+
+// True when a GET of the local server's model list succeeds with a status
+// below 400 within the time limit; never through a proxy.
+bool probe_ollama(const ChatEndpoints& endpoints = ChatEndpoints::from_environment(),
+                  std::chrono::milliseconds time_limit = kOllamaProbeTimeLimit);
+
+AiStatus ai_status(AppState& state, const ChatEndpoints& endpoints = ChatEndpoints::from_environment());
+
+// The reply object {"ollama":…,"groq_key":…}.
+std::string ai_status_json(const AiStatus& status);
+
+}  // namespace selvane::text

@@ -1,0 +1,31 @@
+#pragma once
+// Where the chat providers live. Compiled-in addresses that the environment
+// may override so that tests run against local servers. Any thread; reads
+// the environment at each call.
+#include <string>
+#include <string_view>
+
+namespace selvane::text {
+
+inline constexpr std::string_view kGroqChatDefaultBaseUrl = "https://api.groq.com";
+inline constexpr std::string_view kGroqChatBaseUrlEnv = "SELVANE_GROQ_BASE_URL";
+inline constexpr std::string_view kOllamaDefaultBaseUrl = "http://127.0.0.1:11434";
+inline constexpr std::string_view kOllamaBaseUrlEnv = "SELVANE_OLLAMA_BASE_URL";
+
+inline constexpr std::string_view kGroqChatPath = "/openai/v1/chat/completions";
+inline constexpr std::string_view kOllamaChatPath = "/api/chat";
+inline constexpr std::string_view kOllamaTagsPath = "/api/tags";
+
+struct ChatEndpoints {
+  std::string groq_base_url;    // no trailing slash
+  std::string ollama_base_url;  // no trailing slash
+
+  // Each variable when set and not empty, else the compiled-in address.
+  static ChatEndpoints from_environment();
+};
+
+// True when the URL's host is on the loopback interface ("localhost",
+// 127.0.0.0/8, [::1]); such requests never go through a proxy.
+bool is_loopback_url(std::string_view url);
+
+}  // namespace selvane::text
