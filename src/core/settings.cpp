@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "core/json_text.h"
 #include "core/os_error.h"
@@ -125,19 +123,46 @@ class SettingsWriter {
   std::string out_;
 };
 
-// mkdir -p with the error of the first failing step.
-Result<> create_dir_all(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
+bool is_dir(const std::filesystem::path& p) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  const auto parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto r = create_dir_all(parent); !r) return r;
-  }
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p: tries the folder itself first and makes the parents only when
+// they are missing; the error is that of the first step that failed.
+Result<> create_dir_all(const std::filesystem::path& dir) {
+  if (dir.empty() || is_dir(dir)) return {};
   if (::mkdir(dir.c_str(), 0777) == 0) return {};
-  const int err = errno;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};  // made by someone else
+  int err = errno;
+  if (err == ENOENT) {
+    const auto parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return fail(os_error_text(err));
+    if (auto r = create_dir_all(parent); !r) return r;
+    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    err = errno;
+  }
+  if (is_dir(dir)) return {};  // made by someone else meanwhile
   return fail(os_error_text(err));
+}
+
+// The whole content of a file, or nullopt when it can't be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -220,14 +245,10 @@ Result<> save_settings(const Settings& settings, const std::filesystem::path& da
 
 Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets) {
   Settings settings = Settings::defaults();
-  {
-    std::ifstream in(data_dir / kSettingsFileName, std::ios::binary);
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad() && is_valid_utf8(text)) {
-        if (auto r = deserialize_settings(text)) settings = std::move(*r);
-      }
-    }
+  // Any failure (missing, unreadable, not UTF-8, rejected) keeps the
+  // defaults, silently.
+  if (auto text = read_whole_file(data_dir / kSettingsFileName)) {
+    if (auto r = deserialize_settings(*text)) settings = std::move(*r);
   }
   if (cloud_key_is_set(settings.groq_api_key)) {
     // A key still in the file: move it into the credential store. A failed

@@ -1,0 +1,107 @@
+// The Secret Service implementation for real: runs under scripts/with-desktop,
+// which provides a private D-Bus session with an unlocked gnome-keyring.
+#include "platform/secret_store_libsecret.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/settings.h"
+
+namespace selvane::platform {
+namespace {
+
+// A target of its own per process, so the test never touches a real key.
+std::string test_target() { return "selvane-test-" + std::to_string(::getpid()); }
+
+bool have_session_bus() {
+  const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return a && *a;
+}
+
+class Libsecret : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_session_bus()) {
+      // CI always runs these under scripts/with-desktop: a missing bus there is a failure.
+      if (std::getenv("CI")) FAIL() << "no D-Bus session bus";
+      GTEST_SKIP() << "no D-Bus session: run under scripts/with-desktop";
+    }
+    ASSERT_TRUE(store_.erase()) << store_.erase().error().message;
+  }
+  void TearDown() override {
+    if (have_session_bus()) (void)store_.erase();
+  }
+  LibsecretStore store_{test_target()};
+};
+
+TEST_F(Libsecret, StoreLoadReplaceErase) {
+  auto r = store_.load();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->has_value());
+
+  ASSERT_TRUE(store_.store("gsk_first")) << store_.store("gsk_first").error().message;
+  r = store_.load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::optional<std::string>("gsk_first"));
+
+  ASSERT_TRUE(store_.store("gsk_second \xc3\xa9"));
+  EXPECT_EQ(**store_.load(), "gsk_second \xc3\xa9");
+
+  // A second store object with the same target sees the same credential.
+  LibsecretStore other(test_target());
+  EXPECT_EQ(**other.load(), "gsk_second \xc3\xa9");
+
+  ASSERT_TRUE(store_.erase());
+  r = store_.load();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  ASSERT_TRUE(store_.erase());  // nothing to delete is no error
+}
+
+TEST_F(Libsecret, TargetsAreSeparate) {
+  LibsecretStore other(test_target() + "-other");
+  ASSERT_TRUE(store_.store("one"));
+  auto r = other.load();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(Libsecret, CloudKeyThroughTheSettingsFunctions) {
+  ASSERT_TRUE(store_cloud_key(store_, "gsk_via_settings"));
+  EXPECT_EQ(load_cloud_key(store_), "gsk_via_settings");
+  ASSERT_TRUE(store_cloud_key(store_, ""));
+  EXPECT_EQ(load_cloud_key(store_), "");
+}
+
+// Without any session bus: the store is unavailable; an empty key still
+// "stores" (nothing to store), a non-empty one is an error.
+TEST(LibsecretUnavailable, NoSessionBus) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/selvane-no-bus", 1);
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved_display = display ? display : "";
+  ::unsetenv("DISPLAY");  // no X11 autolaunch of a bus either
+  {
+    LibsecretStore store(test_target());
+    auto r = store.load();
+    if (r) {
+      GTEST_SKIP() << "libsecret reached a bus through a cached connection";
+    } else {
+      EXPECT_TRUE(r.error().unavailable) << r.error().message;
+      EXPECT_EQ(load_cloud_key(store), "");
+      EXPECT_TRUE(store_cloud_key(store, ""));
+      auto s = store_cloud_key(store, "gsk_secret_never_shown");
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().find("gsk_secret_never_shown"), std::string::npos);
+    }
+  }
+  if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
+  if (display) ::setenv("DISPLAY", saved_display.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace selvane::platform
