@@ -1,0 +1,112 @@
+// The download_model body: its refusals, its states and its hand-over to the
+// engine loader.
+#include "download/model_download.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../support/local_http_server.h"
+#include "core/app_state.h"
+#include "core/recording_event_sink.h"
+
+namespace selvane::download {
+namespace {
+
+namespace fs = std::filesystem;
+using selvane::testing::LocalHttpServer;
+using selvane::testing::ScriptedReply;
+
+std::string empty_tar_gz() {
+  std::vector<char> buf(1 << 16);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buf.data(), used);
+}
+
+class DownloadModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / fmt::format("selvane-dm-{}", ::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    state = std::make_unique<AppState>(nullptr, dir, nullptr, Settings::defaults());
+    app.state = state.get();
+    app.events = &events;
+    sources.whisper_base = server.url();
+    sources.parakeet_archive = server.url() + "/parakeet-v3-int8.tar.gz";
+    sources.connect_timeout = std::chrono::milliseconds(2000);
+    sources.stall_timeout = std::chrono::milliseconds(1000);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir;
+  std::unique_ptr<AppState> state;
+  RecordingEventSink events;
+  App app;
+  ModelSources sources;
+  LocalHttpServer server;
+};
+
+TEST_F(DownloadModel, CloudEngineHasNothingToDownload) {
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings.engine = "groq";
+  }
+  auto r = download_model(app, sources);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "groq has no model to download — enter your API key in Settings");
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadModel, ArchiveWithoutTheModelFolderEndsInTheLoaderError) {
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings.engine = "parakeet";
+    state->settings.language = "de";
+  }
+  server.push(ScriptedReply::text(200, empty_tar_gz(), "application/gzip"));
+  auto r = download_model(app, sources);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("parakeet model missing: ")) << r.error();
+  auto log = events.events();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().event, "selvane://state");
+  EXPECT_EQ(log.front().payload, R"({"state":"downloading","detail":"parakeet"})");
+  for (size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].event, "selvane://download-progress");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/parakeet-v3-int8.tar.gz");
+}
+
+TEST_F(DownloadModel, SecondCallWhileOneRunsIsRefused) {
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings.engine = "whisper";
+  }
+  auto slow = ScriptedReply::text(200, "");
+  slow.headers.emplace_back("Content-Length", "10");
+  slow.stall_after_headers = true;
+  server.push(slow);
+  std::thread first([&] { (void)download_model(app, sources); });
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(5)));
+  auto second = download_model(app, sources);
+  first.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kDownloadRunning);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/ggml-base.en.bin");
+}
+
+}  // namespace
+}  // namespace selvane::download
