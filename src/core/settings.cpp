@@ -14,38 +14,6 @@
 
 namespace selvane {
 
-Settings Settings::defaults() {
-  Settings s;
-  s.hotkey = "Ctrl+Shift+M";
-  s.mute_hotkey = "Ctrl+M";
-  s.autostart = false;
-  s.dictation_mode = "toggle";
-  s.input_device = std::nullopt;
-  s.language = "en";
-  s.engine = "auto";
-  s.cleanup = true;
-  s.bar_x = std::nullopt;
-  s.bar_y = std::nullopt;
-  s.dictionary = {{"selvain", "Selvane"}};
-  s.groq_api_key = "";
-  // "\\n" is the two characters backslash and n: the snippet expansion
-  // turns them into a line break.
-  s.snippets = {{"sign off", "Best,\\nAlex"}, {"my email", "alex@example.com"}};
-  s.auto_stop_silence_secs = 2.0f;
-  s.whisper_fast = false;
-  s.ai_format = false;
-  s.ai_provider = "ollama";
-  s.ollama_model = "llama3.2:3b";
-  s.app_styles = {
-      {"outlook", "email"},  {"olk", "email"},         {"thunderbird", "email"},
-      {"gmail", "email"},    {"whatsapp", "chat"},     {"slack", "chat"},
-      {"telegram", "chat"},  {"teams", "chat"},        {"discord", "chat"},
-      {"winword", "document"}, {"notion", "document"}, {"obsidian", "document"},
-      {"code", "code"},      {"devenv", "code"},       {"jira", "ticket"},
-  };
-  return s;
-}
-
 namespace {
 
 // Writes the eighteen keys (groq_api_key left out) in table order, either in

@@ -26,31 +26,41 @@ using platform::SecretStore;
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
 // The nineteen keys in declaration order (the order of the file, the reply
-// and the array form).
+// and the array form). A default-constructed record holds the defaults of
+// Part 1.102's table, the same as Settings::defaults().
 struct Settings {
-  std::string hotkey;                      // 1
-  std::string mute_hotkey;                 // 2
-  bool autostart = false;                  // 3
-  std::string dictation_mode;              // 4
-  std::optional<std::string> input_device; // 5
-  std::string language;                    // 6
-  std::string engine;                      // 7
-  bool cleanup = true;                     // 8
-  std::optional<std::int32_t> bar_x;       // 9
-  std::optional<std::int32_t> bar_y;       // 10
-  PairList dictionary;                     // 11
-  std::string groq_api_key;                // 12 (never in the file or a reply)
-  PairList snippets;                       // 13
-  float auto_stop_silence_secs = 2.0f;     // 14 (always finite, see below)
-  bool whisper_fast = false;               // 15
-  bool ai_format = false;                  // 16
-  std::string ai_provider;                 // 17
-  std::string ollama_model;                // 18
-  PairList app_styles;                     // 19
+  std::string hotkey = "Ctrl+Shift+M";                  // 1
+  std::string mute_hotkey = "Ctrl+M";                   // 2
+  bool autostart = false;                               // 3
+  std::string dictation_mode = "toggle";                // 4
+  std::optional<std::string> input_device;              // 5 (none: the default device)
+  std::string language = "en";                          // 6
+  std::string engine = "auto";                          // 7
+  bool cleanup = true;                                  // 8
+  std::optional<std::int32_t> bar_x;                    // 9
+  std::optional<std::int32_t> bar_y;                    // 10
+  PairList dictionary = {{"selvain", "Selvane"}};       // 11
+  std::string groq_api_key;                             // 12 (never in the file or a reply)
+  // "\\n" is the two characters backslash and n; the snippet expansion
+  // turns them into a line break.
+  PairList snippets = {{"sign off", "Best,\\nAlex"},    // 13
+                       {"my email", "alex@example.com"}};
+  float auto_stop_silence_secs = 2.0f;                  // 14 (always finite, see below)
+  bool whisper_fast = false;                            // 15
+  bool ai_format = false;                               // 16
+  std::string ai_provider = "ollama";                   // 17
+  std::string ollama_model = "llama3.2:3b";             // 18
+  PairList app_styles = {                               // 19
+      {"outlook", "email"},    {"olk", "email"},         {"thunderbird", "email"},
+      {"gmail", "email"},      {"whatsapp", "chat"},     {"slack", "chat"},
+      {"telegram", "chat"},    {"teams", "chat"},        {"discord", "chat"},
+      {"winword", "document"}, {"notion", "document"},   {"obsidian", "document"},
+      {"code", "code"},        {"devenv", "code"},       {"jira", "ticket"},
+  };
 
   // The record of Part 1.102's table (`Settings::default`).
-  static Settings defaults();
-  static Settings default_settings() { return defaults(); }
+  static Settings defaults() { return Settings{}; }
+  static Settings default_settings() { return Settings{}; }
 
   bool operator==(const Settings&) const = default;
 };

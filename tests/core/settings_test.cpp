@@ -387,6 +387,7 @@ TEST(SettingsReader, SignOffSnippetKeepsBackslashN) {
 
 TEST(SettingsReader, RoundTripsEveryValueForm) {
   Settings s;
+  EXPECT_EQ(s, Settings::defaults());
   s.hotkey = "Ctrl+Alt+Super+KeyQ";
   s.mute_hotkey = "";
   s.autostart = true;
