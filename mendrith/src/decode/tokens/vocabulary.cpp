@@ -102,7 +102,7 @@ std::expected<Vocabulary, std::string> parse_vocabulary(std::string_view text) {
         const auto id = parse_id(fields[1]);
         if (!id) continue;
         if (*id > kMaxVocabId) {
-            return std::unexpected(fmt::format("vocabulary id {} is larger than {}", *id, kMaxVocabId));
+            return std::unexpected(fmt::format("vocabulary id {} is too large (the limit is {})", *id, kMaxVocabId));
         }
         if (fields[0] == "<blk>") vocab.blank_id = *id;
         entries.push_back({fields[0], *id});
