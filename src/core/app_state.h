@@ -1,5 +1,5 @@
 #pragma once
-// AppState: the one shared state record of the program (Part 1.101). Built
+// AppState: the one shared state record of the program. Built
 // once at start-up, lives until the process ends, never replaced or copied.
 //
 // Each mutex guards the one field declared right after it and nothing else.

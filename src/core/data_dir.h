@@ -1,6 +1,6 @@
 #pragma once
 // The per-user application data directory (architecture page: the roaming
-// application-data folder of the specification maps to XDG):
+// per-user application-data folder maps to XDG):
 // $XDG_DATA_HOME/com.orlenfield.selvane, or ~/.local/share/com.orlenfield.selvane
 // when XDG_DATA_HOME is unset, empty or not absolute (the XDG rule).
 // Pure apart from reading the environment; any thread.

@@ -1,5 +1,5 @@
 #pragma once
-// The status channel from the core to the pages (Part 1.101).
+// The status channel from the core to the pages.
 //
 // EventSink is what the window shell provides. emit_all may be called from
 // any thread; it never waits for the main thread (the shell posts the

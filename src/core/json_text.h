@@ -1,5 +1,5 @@
 #pragma once
-// JSON text pieces written exactly as the settings file (Part 1.102) and the
+// JSON text pieces written exactly as the settings file and the
 // command replies want them. Pure functions: any thread, no locks, no I/O.
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// Error texts of failing system calls in the form the Parts use:
+// Error texts of failing system calls in the form the program shows:
 // "<system message> (os error N)", e.g. "Permission denied (os error 13)".
 #include <string>
 

@@ -1,6 +1,5 @@
 #pragma once
-// The Settings record, its defaults, settings.json and the get_settings reply
-// (Part 1.102).
+// The Settings record, its defaults, settings.json and the get_settings reply.
 //
 // Pure parts (defaults, deserialize_settings, the two writers) need no lock
 // and touch nothing outside. load_settings runs once at start-up before the
@@ -26,8 +25,8 @@ using platform::SecretStore;
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
 // The nineteen keys in declaration order (the order of the file, the reply
-// and the array form). A default-constructed record holds the defaults of
-// Part 1.102's table, the same as Settings::defaults().
+// and the array form). A default-constructed record holds the defaults, the
+// same as Settings::defaults().
 struct Settings {
   std::string hotkey = "Ctrl+Shift+M";                  // 1
   std::string mute_hotkey = "Ctrl+M";                   // 2
@@ -58,7 +57,7 @@ struct Settings {
       {"code", "code"},        {"devenv", "code"},       {"jira", "ticket"},
   };
 
-  // The record of Part 1.102's table (`Settings::default`).
+  // The default record (`Settings::default`).
   static Settings defaults() { return Settings{}; }
   static Settings default_settings() { return Settings{}; }
 
@@ -67,8 +66,8 @@ struct Settings {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
-// Reads settings.json text by the strict rules of Part 1.102. The error is the
-// reader's message (no caller shows it). Mended fault: a number too large for
+// Reads settings.json text by the strict rules of the settings file. The error
+// is the reader's message (no caller shows it). Mended fault: a number too large for
 // a 32-bit float in auto_stop_silence_secs fails the read, so the record never
 // holds a non-finite value.
 Result<Settings> deserialize_settings(std::string_view text);

@@ -1,4 +1,4 @@
-// The strict reader of settings.json (Part 1.102, "Reading"). A small JSON
+// The strict reader of settings.json. A small JSON
 // tokeniser of our own: RFC 8259 grammar exactly (no byte-order mark, no
 // comments, no trailing commas), a second occurrence of a known key fails,
 // numbers are read by the rule of the key's type.

@@ -1,5 +1,5 @@
 #pragma once
-// Trimming of white space as the Parts mean it: the Unicode White_Space
+// Trimming of white space as the program means it: the Unicode White_Space
 // characters (ASCII space, tab, line breaks, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends of
 // UTF-8 text. Pure; any thread.

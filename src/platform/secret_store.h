@@ -1,6 +1,5 @@
 #pragma once
-// The protected per-user credential store that holds the cloud key (Part
-// 1.102): one secret under one fixed name. On Linux the Secret Service
+// The protected per-user credential store that holds the cloud key: one secret under one fixed name. On Linux the Secret Service
 // (libsecret, secret_store_libsecret.h); in tests the in-memory fake
 // (secret_store_fake.h).
 //

@@ -1,5 +1,5 @@
 // load_settings and save_settings against a temporary folder and the
-// in-memory credential store (Part 1.102).
+// in-memory credential store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

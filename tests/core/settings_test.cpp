@@ -1,4 +1,4 @@
-// The Settings record, the strict reader and the two writers (Part 1.102).
+// The Settings record, the strict reader and the two writers.
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
