@@ -1,0 +1,96 @@
+#include "audio/pulse/pulse_audio_host.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "audio/pulse/pulse_core.h"
+#include "audio/pulse/pulse_stream.h"
+
+namespace selvane {
+
+using pulse::Core;
+using pulse::LoopLock;
+
+std::shared_ptr<PulseAudioHost> PulseAudioHost::create() {
+  auto core = std::make_shared<Core>();
+  if (!core->loop) return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
+  pa_threaded_mainloop_set_name(core->loop, "selvane-pulse");
+  {
+    LoopLock lock(core->loop);
+    if (pa_threaded_mainloop_start(core->loop) < 0) {
+      std::lock_guard guard(core->view_lock);
+      core->error = "cannot start the sound server connection";
+      return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
+    }
+    core->connect();
+    // Wait for the first view or a failure; a slow server is waited for no
+    // longer than 2 s, after which the view fills in on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      {
+        std::lock_guard guard(core->view_lock);
+        if (core->have_view) break;
+      }
+      if (core->context) {
+        auto state = pa_context_get_state(core->context);
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
+      } else {
+        break;
+      }
+      if (core->retry || std::chrono::steady_clock::now() >= deadline) break;
+      // Woken by every state change and finished list; the 2 s bound holds
+      // because the server answers or fails the connection.
+      pa_threaded_mainloop_wait(core->loop);
+    }
+  }
+  return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
+}
+
+PulseAudioHost::~PulseAudioHost() = default;
+
+Result<std::vector<InputDevice>> PulseAudioHost::input_devices() {
+  std::lock_guard guard(core_->view_lock);
+  if (!core_->have_view) return fail(core_->error);
+  std::vector<InputDevice> out;
+  out.reserve(core_->sources.size());
+  for (const auto& s : core_->sources) out.push_back(InputDevice{s.name});
+  return out;
+}
+
+Result<std::string> PulseAudioHost::device_name(const InputDevice& device) {
+  auto source = core_->find(device.id);
+  if (!source) return fail("no such source");
+  return source->description;
+}
+
+std::optional<InputDevice> PulseAudioHost::default_input_device() {
+  std::lock_guard guard(core_->view_lock);
+  if (!core_->have_view || core_->default_source.empty()) return std::nullopt;
+  for (const auto& s : core_->sources) {
+    if (s.name == core_->default_source) return InputDevice{s.name};
+  }
+  return std::nullopt;  // the default is a monitor or not known yet
+}
+
+Result<InputConfig> PulseAudioHost::default_input_config(const InputDevice& device) {
+  auto source = core_->find(device.id);
+  if (!source) return fail("no such source");
+  // The server converts to whatever we ask for; float is what we keep.
+  return InputConfig{source->spec.channels, source->spec.rate, SampleFormat::F32};
+}
+
+Result<std::unique_ptr<InputStream>> PulseAudioHost::build_input_stream(const InputDevice& device,
+                                                                        std::uint16_t channels,
+                                                                        std::uint32_t sample_rate,
+                                                                        SampleFormat format,
+                                                                        StreamCallbacks callbacks) {
+  if (format != SampleFormat::F32) {
+    return fail(fmt::format("unsupported sample format: {}", sample_format_name(format)));
+  }
+  auto source = core_->find(device.id);
+  if (!source) return fail("no such source");
+  return pulse::PulseStream::open(core_, *source, channels, sample_rate, std::move(callbacks));
+}
+
+}  // namespace selvane
