@@ -6,14 +6,28 @@ namespace selvane {
 
 class AppState;
 class EventSink;
+namespace platform {
+class SecretStore;
+}
 namespace shell {
 class Shell;
+class AutostartFacility;
+}
+namespace commands {
+struct CommandBodies;
 }
 
 struct App {
   AppState* state = nullptr;
   EventSink* events = nullptr;
   shell::Shell* shell = nullptr;
+  // The protected store of the cloud key; every settings save goes through it.
+  platform::SecretStore* secrets = nullptr;
+  // The start-at-login entry (src/shell/autostart.h).
+  shell::AutostartFacility* autostart = nullptr;
+  // The other areas' page-command bodies, filled in once at start-up
+  // (src/commands/command_bodies.h). Null: those commands are unavailable.
+  const commands::CommandBodies* bodies = nullptr;
 };
 
 }  // namespace selvane

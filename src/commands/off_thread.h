@@ -1,0 +1,25 @@
+#pragma once
+// Runs a slow command body on a thread of its own, so the shell's main
+// thread never waits for it, and answers the page from there.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/invoke_request.h"
+#include "core/result.h"
+
+namespace selvane::commands {
+
+// The reply as JSON text, or the rejection text.
+using Reply = Result<std::string>;
+
+// Starts `task` on a detached thread; its reply resolves or rejects the call.
+// An exception from the task is a rejection with its text. When no thread
+// can be started the call is rejected at once. Returns without waiting.
+// The task must own (copy) everything it uses that the caller may drop.
+void answer_from_thread(std::string_view command, Responder responder, std::function<Reply()> task);
+
+// Resolves or rejects the call with a reply. Never throws.
+void answer(const Responder& responder, const Reply& reply);
+
+}  // namespace selvane::commands

@@ -1,0 +1,127 @@
+#include "commands/settings_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "core/app_state.h"
+#include "core/trim.h"
+#include "shell/autostart.h"
+
+namespace selvane::commands {
+namespace {
+
+constexpr std::array<std::string_view, 2> kProviders = {"groq", "ollama"};
+constexpr std::array<std::string_view, 3> kDictationModes = {"push_to_talk", "continuous", "toggle"};
+constexpr std::array<std::string_view, 6> kStyles = {"chat", "code", "email", "ticket", "default", "document"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+// Stores and saves under the settings lock, so every save writes a record
+// that was complete in memory and saves never interleave.
+template <typename Change>
+Result<> change_and_save(AppState& state, SecretStore& secrets, Change&& change) {
+  std::lock_guard lock(state.settings_lock);
+  change(state.settings);
+  return save_settings(state.settings, state.data_dir, secrets);
+}
+
+}  // namespace
+
+PairList keep_named_pairs(PairList pairs) {
+  std::erase_if(pairs, [](const auto& pair) { return is_blank(pair.first); });
+  return pairs;
+}
+
+PairList keep_styled_pairs(PairList pairs) {
+  std::erase_if(pairs, [](const auto& pair) {
+    return is_blank(pair.first) || !one_of(kStyles, trim_white_space(pair.second));
+  });
+  return pairs;
+}
+
+Result<> set_cleanup(AppState& state, SecretStore& secrets, bool enabled) {
+  return change_and_save(state, secrets, [&](Settings& s) { s.cleanup = enabled; });
+}
+
+Result<> set_ai_format(AppState& state, SecretStore& secrets, bool enabled) {
+  return change_and_save(state, secrets, [&](Settings& s) { s.ai_format = enabled; });
+}
+
+Result<> set_auto_stop(AppState& state, SecretStore& secrets, float secs) {
+  if (std::isinf(secs)) return fail("pause length out of range: the number of seconds is too large");
+  // Negative, either zero and not-a-number all turn the auto-stop off.
+  const float stored = secs > 0.0f ? secs : 0.0f;
+  return change_and_save(state, secrets, [&](Settings& s) { s.auto_stop_silence_secs = stored; });
+}
+
+Result<> save_bar_pos(AppState& state, SecretStore& secrets, std::int32_t x, std::int32_t y) {
+  return change_and_save(state, secrets, [&](Settings& s) {
+    s.bar_x = x;
+    s.bar_y = y;
+  });
+}
+
+Result<> set_dictionary(AppState& state, SecretStore& secrets, PairList pairs) {
+  PairList kept = keep_named_pairs(std::move(pairs));
+  return change_and_save(state, secrets, [&](Settings& s) { s.dictionary = std::move(kept); });
+}
+
+Result<> set_snippets(AppState& state, SecretStore& secrets, PairList pairs) {
+  PairList kept = keep_named_pairs(std::move(pairs));
+  return change_and_save(state, secrets, [&](Settings& s) { s.snippets = std::move(kept); });
+}
+
+Result<> set_app_styles(AppState& state, SecretStore& secrets, PairList pairs) {
+  PairList kept = keep_styled_pairs(std::move(pairs));
+  return change_and_save(state, secrets, [&](Settings& s) { s.app_styles = std::move(kept); });
+}
+
+Result<> set_ai_provider(AppState& state, SecretStore& secrets, const std::string& provider) {
+  if (!one_of(kProviders, provider)) return fail("unknown provider: " + provider);
+  return change_and_save(state, secrets, [&](Settings& s) { s.ai_provider = provider; });
+}
+
+Result<> set_ollama_model(AppState& state, SecretStore& secrets, std::string_view model) {
+  const std::string_view trimmed = trim_white_space(model);
+  std::string stored(trimmed.empty() ? kDefaultOllamaModel : trimmed);
+  return change_and_save(state, secrets, [&](Settings& s) { s.ollama_model = std::move(stored); });
+}
+
+Result<> set_dictation_mode(AppState& state, SecretStore& secrets, const std::string& mode) {
+  if (!one_of(kDictationModes, mode)) return fail("unknown dictation mode: " + mode);
+  return change_and_save(state, secrets, [&](Settings& s) { s.dictation_mode = mode; });
+}
+
+Result<> set_autostart(AppState& state, SecretStore& secrets, shell::AutostartFacility& autostart, bool enabled) {
+  // The entry is switched first and without the settings lock: a failure
+  // leaves the setting and the file as they were.
+  if (auto r = autostart.set_enabled(enabled); !r) return r;
+  return change_and_save(state, secrets, [&](Settings& s) { s.autostart = enabled; });
+}
+
+Settings get_settings(AppState& state) { return state.settings_copy(); }
+
+std::string settings_reply(const Settings& settings) {
+  std::string text = settings_reply_json(settings);
+  // The settings text has no member for the cloud key; the page learns only
+  // whether one is saved. A raw `,"` never occurs inside a JSON string, so
+  // this finds the member itself.
+  constexpr std::string_view kNext = ",\"snippets\":";
+  std::size_t at = text.find(kNext);
+  if (at == std::string::npos) at = text.size() - 1;
+  text.insert(at, cloud_key_is_set(settings.groq_api_key) ? ",\"groq_key\":true" : ",\"groq_key\":false");
+  return text;
+}
+
+std::string permission_status_json() {
+  return R"({"accessibility":"granted","microphone":"granted","relevant":false})";
+}
+
+}  // namespace selvane::commands
