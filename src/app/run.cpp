@@ -1,0 +1,67 @@
+#include "app/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/context_thread.h"
+#include "app/embedded_assets.h"
+#include "app/setup_app.h"
+#include "app/startup_hooks.h"
+#include "core/app_state.h"
+#include "core/log.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace selvane::app {
+
+int run() {
+  // The shell's facilities: the URL opener, process control and start at
+  // login are part of GtkShell with their defaults; the updater and the
+  // global shortcuts are registered by their own areas through the hooks.
+  shell::gtk::ShellOptions options;
+#ifdef SELVANE_TEST_BUILD
+  // Test builds can let the pages' console through, for the end-to-end tests.
+  if (const char* v = std::getenv("SELVANE_PAGE_CONSOLE"); v && *v == '1') options.console_to_stdout = true;
+#endif
+  StartupHooks hooks = program_hooks();
+
+  auto context = build_context_on_big_stack(kEmbeddedAssets, kDefaultIcon);
+  if (!context) {
+    if (context.error() == "unable to create thread with 8MiB stack") {
+      log_line(context.error());
+      return 1;
+    }
+    logf("the generated application context failed during creation: {}", context.error());
+    return 101;
+  }
+
+  auto created = shell::gtk::GtkShell::create(*context, std::move(options));
+  if (!created) {
+    log_line(created.error());
+    return 1;
+  }
+  shell::gtk::GtkShell& shell = **created;
+
+  // Lives until the process ends; page calls reach it through the handler.
+  static Running running;
+  shell.set_command_handler([&hooks](commands::InvokeRequest request) {
+    hooks.handle_invoke(running.app, std::move(request));
+  });
+
+  auto code = shell.run([&](shell::gtk::GtkShell& sh) -> Result<void> {
+    auto ok = setup_app(sh, hooks, context->default_window_icon, running);
+    if (!ok) return fail("setup failed: " + ok.error());
+    return {};
+  });
+  if (!code) {
+    logf("error while running the application: {}", code.error());
+    return 1;
+  }
+  // Other threads (capture, jobs) may still run: end here, without running
+  // static destructors under them.
+  std::fflush(nullptr);
+  ::_exit(*code);
+}
+
+}  // namespace selvane::app

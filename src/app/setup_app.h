@@ -1,0 +1,29 @@
+#pragma once
+// The setup hook: turns a shell with its three windows into the running
+// program. Main thread, once, before the event loop runs.
+#include <memory>
+
+#include "app/startup_hooks.h"
+#include "core/app.h"
+#include "core/result.h"
+#include "shell/shell.h"
+#include "shell/tray.h"
+
+namespace selvane {
+class AppState;
+}
+
+namespace selvane::app {
+
+// What setup leaves behind; lives until the process ends.
+struct Running {
+  std::unique_ptr<AppState> state;
+  App app;
+};
+
+// Errors are fatal start-up errors: "app data dir: …", the capture thread's
+// error, or the tray's.
+Result<void> setup_app(shell::Shell& shell, const StartupHooks& hooks, const shell::IconRgba& icon,
+                       Running& running);
+
+}  // namespace selvane::app

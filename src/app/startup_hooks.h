@@ -1,0 +1,49 @@
+#pragma once
+// The steps of start-up that other areas provide: reading the settings,
+// the capture thread, the engine preload, the two global hotkeys and the
+// page-command dispatcher. integration_hooks.cpp fills them for the
+// program; tests fill them with fakes. Every hook runs on the main thread
+// during setup_app (handle_invoke: on the main thread for each page call).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/invoke_request.h"
+#include "core/app.h"
+#include "core/level_cell.h"
+#include "core/result.h"
+#include "core/settings.h"
+
+namespace selvane {
+class AudioSender;
+}
+
+namespace selvane::app {
+
+struct AudioStart {
+  std::shared_ptr<AudioSender> sender;
+  std::shared_ptr<LevelCell> level;
+};
+
+struct StartupHooks {
+  // settings.json from the data directory; the defaults when it is missing
+  // or unreadable. Never fails.
+  std::function<Settings(const std::filesystem::path& data_dir)> load_settings;
+  // Starts the long-lived capture thread on the chosen input device.
+  std::function<Result<AudioStart>(const std::optional<std::string>& device)> spawn_audio_thread;
+  // Loads the effective engine; its error is the caller's to drop.
+  std::function<Result<void>(const App& app)> preload_engine;
+  // Registers the show/hide hotkey and the dictation hotkey.
+  using RegisterHotkey = std::function<Result<void>(const App& app, const std::string& accelerator)>;
+  RegisterHotkey register_main_hotkey;
+  RegisterHotkey register_mute_hotkey;
+  // The page-command dispatcher.
+  std::function<void(const App& app, commands::InvokeRequest request)> handle_invoke;
+};
+
+// The program's own hooks (integration_hooks.cpp).
+StartupHooks program_hooks();
+
+}  // namespace selvane::app

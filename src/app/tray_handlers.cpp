@@ -1,0 +1,38 @@
+#include "app/tray_handlers.h"
+
+#include "shell/app_windows.h"
+
+namespace selvane::app {
+
+void on_tray_menu(const App& app, const std::string& item_id) {
+  if (item_id == "quit") {
+    if (app.shell) app.shell->exit(0);
+  } else if (item_id == "settings") {
+    show_main_window(app);
+  }
+}
+
+void on_tray_click(const App& app, const shell::TrayClick& click) {
+  if (click.kind == shell::TrayClickKind::Click && click.button == shell::MouseButton::Left)
+    show_main_window(app);
+}
+
+void on_main_window_event(const App& app, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  event.prevent_close = true;
+  if (app.shell) (void)app.shell->hide_window("main");
+}
+
+shell::TraySpec tray_spec(const App& app, const shell::IconRgba& icon) {
+  shell::TraySpec spec;
+  spec.id = kTrayId;
+  spec.icon = icon;
+  spec.tooltip = kTrayTooltip;
+  spec.menu = {{"settings", "Settings", true}, {"quit", "Quit Selvane", true}};
+  spec.menu_on_left_click = false;
+  spec.on_menu = [app](const std::string& id) { on_tray_menu(app, id); };
+  spec.on_click = [app](const shell::TrayClick& click) { on_tray_click(app, click); };
+  return spec;
+}
+
+}  // namespace selvane::app

@@ -1,0 +1,64 @@
+#pragma once
+// Private state of GtkShell, shared by the files of this folder. Everything
+// here is touched on the main thread only, except `existing` (under
+// `existing_mutex`) and `alive` (read by posted work on the main thread).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "shell/autostart_file.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/sni_tray.h"
+
+namespace selvane::shell::gtk {
+
+struct WindowEntry {
+  GtkShell::Impl* impl = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // one per window: calls know their window
+  std::set<std::string, std::less<>> listened;  // events the current page listens to
+  WindowEventHandler handler;
+  std::optional<PhysicalPosition> last_position;
+};
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  AppContext context;
+  ShellOptions options;
+  CommandHandler command_handler;
+  std::thread::id main_thread;
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
+  std::mutex existing_mutex;
+  std::set<std::string, std::less<>> existing;  // guarded by existing_mutex
+
+  std::unique_ptr<AutostartFile> autostart;
+  std::unique_ptr<SniTray> tray;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  WindowEntry* find(std::string_view label);
+  int scale(const WindowEntry& entry) const;
+
+  // gtk_windows.cpp
+  void create_window(const WindowSpec& spec);
+  // page_bridge.cpp
+  void attach_bridge(WindowEntry& entry);
+  void deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json);
+  // page_server.cpp
+  void register_page_scheme();
+};
+
+}  // namespace selvane::shell::gtk

@@ -1,0 +1,394 @@
+#include "shell/gtk/sni_tray.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "core/log.h"
+
+namespace selvane::shell::gtk {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+    <signal name="ItemsPropertiesUpdated"><arg name="updatedProps" type="a(ia{sv})"/><arg name="removedProps" type="a(ias)"/></signal>
+  </interface>
+</node>)XML";
+
+// dbusmenu labels use "_" for mnemonics; a literal one is doubled.
+std::string menu_label(const std::string& label) {
+  std::string out;
+  for (char c : label) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct SniTray::State {
+  TraySpec spec;
+  std::string bus_name;
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  guint item_registration = 0;
+  guint menu_registration = 0;
+  guint owner = 0;
+  guint watch = 0;
+  bool host_seen = false;
+  bool absence_logged = false;
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  GVariant* pixmaps() const {
+    // ARGB32 in network byte order, one 32 x 32 image.
+    GVariantBuilder bytes;
+    g_variant_builder_init(&bytes, G_VARIANT_TYPE("ay"));
+    for (std::size_t i = 0; i < spec.icon.size(); i += 4) {
+      g_variant_builder_add(&bytes, "y", spec.icon[i + 3]);
+      g_variant_builder_add(&bytes, "y", spec.icon[i + 0]);
+      g_variant_builder_add(&bytes, "y", spec.icon[i + 1]);
+      g_variant_builder_add(&bytes, "y", spec.icon[i + 2]);
+    }
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    g_variant_builder_add(&list, "(ii@ay)", kIconSide, kIconSide, g_variant_builder_end(&bytes));
+    return g_variant_builder_end(&list);
+  }
+
+  GVariant* item_properties(int id) const {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    if (id == 0) {
+      g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+    } else {
+      const auto& item = spec.menu[static_cast<std::size_t>(id - 1)];
+      g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(menu_label(item.label).c_str()));
+      g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
+      g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+    }
+    return g_variant_builder_end(&props);
+  }
+
+  bool valid_id(int id) const { return id >= 0 && id <= static_cast<int>(spec.menu.size()); }
+
+  GVariant* layout(int id, int depth) const {
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    if (id == 0 && depth != 0)
+      for (int child = 1; child <= static_cast<int>(spec.menu.size()); ++child)
+        g_variant_builder_add(&children, "v", layout(child, depth - 1));
+    return g_variant_new("(i@a{sv}@av)", id, item_properties(id), g_variant_builder_end(&children));
+  }
+
+  void clicked(int id) {
+    if (id < 1 || id > static_cast<int>(spec.menu.size()) || !spec.on_menu) return;
+    std::string item = spec.menu[static_cast<std::size_t>(id - 1)].id;
+    // After the reply has gone out: the handler may end the process.
+    std::weak_ptr<int> weak = alive;
+    auto* work = new std::function<void()>([this, weak, item] {
+      if (!weak.expired() && spec.on_menu) spec.on_menu(item);
+    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void icon_event(TrayClick click) {
+    if (spec.on_click) spec.on_click(click);
+  }
+};
+
+namespace {
+
+void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                 const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                 gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  std::string_view m = method;
+  if (std::string_view(interface) == "org.kde.StatusNotifierItem") {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (m == "Activate" && !s->spec.menu_on_left_click)
+      s->icon_event({TrayClickKind::Click, MouseButton::Left, ButtonState::Up});
+    else if (m == "SecondaryActivate")
+      s->icon_event({TrayClickKind::Click, MouseButton::Middle, ButtonState::Up});
+    return;
+  }
+  if (m == "GetLayout") {
+    gint32 parent = 0, depth = -1;
+    g_variant_get(params, "(ii@as)", &parent, &depth, nullptr);
+    if (!s->valid_id(parent)) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "no menu item %d", parent);
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@(ia{sv}av))", 1u, s->layout(parent, depth)));
+  } else if (m == "GetGroupProperties") {
+    GVariantIter* ids = nullptr;
+    g_variant_get(params, "(aiAs)", &ids, nullptr);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    gint32 id = 0;
+    while (g_variant_iter_next(ids, "i", &id))
+      if (s->valid_id(id)) g_variant_builder_add(&out, "(i@a{sv})", id, s->item_properties(id));
+    g_variant_iter_free(ids);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+  } else if (m == "GetProperty") {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    GVariant* value = nullptr;
+    if (s->valid_id(id)) {
+      GVariant* props = s->item_properties(id);
+      value = g_variant_lookup_value(props, name, nullptr);
+      g_variant_unref(g_variant_ref_sink(props));
+    }
+    if (!value) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "no property %s on item %d", name, id);
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+  } else if (m == "Event") {
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
+    bool click = std::string_view(event) == "clicked";
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (click) s->clicked(id);
+  } else if (m == "EventGroup") {
+    GVariantIter* events = nullptr;
+    g_variant_get(params, "(a(isvu))", &events);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    GVariant* event_data = nullptr;
+    guint32 stamp = 0;
+    std::vector<int> clicked;
+    while (g_variant_iter_next(events, "(i&svu)", &id, &event, &event_data, &stamp)) {
+      if (!s->valid_id(id)) g_variant_builder_add(&errors, "i", id);
+      else if (std::string_view(event) == "clicked") clicked.push_back(id);
+      g_variant_unref(event_data);
+    }
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    for (int c : clicked) s->clicked(c);
+  } else if (m == "AboutToShow") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  } else if (m == "AboutToShowGroup") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)",
+        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "unknown method %s", method);
+  }
+}
+
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                       const gchar* property, GError** error, gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  std::string_view p = property;
+  if (std::string_view(interface) == "com.canonical.dbusmenu") {
+    if (p == "Version") return g_variant_new_uint32(3);
+    if (p == "TextDirection") return g_variant_new_string("ltr");
+    if (p == "Status") return g_variant_new_string("normal");
+    if (p == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+  } else {
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(s->spec.id.c_str());
+    if (p == "Title") return g_variant_new_string("Selvane");
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "WindowId") return g_variant_new_int32(0);
+    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
+        p == "AttentionMovieName" || p == "IconThemePath")
+      return g_variant_new_string("");
+    if (p == "IconPixmap") return s->pixmaps();
+    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap")
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (p == "ToolTip")
+      return g_variant_new("(s@a(iiay)ss)", "", s->pixmaps(), s->spec.tooltip.c_str(), "");
+    if (p == "ItemIsMenu") return g_variant_new_boolean(s->spec.menu_on_left_click);
+    if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+  }
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "unknown property %s", property);
+  return nullptr;
+}
+
+const GDBusInterfaceVTable kVTable = {call_method, get_property, nullptr, {}};
+
+void register_with_host(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  s->host_seen = true;
+  std::weak_ptr<int>* weak = new std::weak_ptr<int>(s->alive);
+  g_dbus_connection_call(
+      bus, kWatcherName, kWatcherPath, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+      g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* weak = static_cast<std::weak_ptr<int>*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) g_variant_unref(reply);
+        if (error) {
+          if (!weak->expired()) logf("tray host refused the tray icon: {}", error->message);
+          g_error_free(error);
+        }
+        delete weak;
+      },
+      weak);
+}
+
+void host_absent(GDBusConnection*, const gchar*, gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  if (s->host_seen || s->absence_logged) return;
+  s->absence_logged = true;
+  log_line("no tray host on this desktop (no StatusNotifierWatcher); running without a tray icon");
+}
+
+void name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  if (s->watch) return;
+  s->watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            register_with_host, host_absent, s, nullptr);
+}
+
+void name_lost(GDBusConnection*, const gchar* name, gpointer) {
+  logf("tray icon's bus name {} not available; running without a tray icon", name);
+}
+
+}  // namespace
+
+SniTray::SniTray(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SniTray::~SniTray() {
+  State& s = *state_;
+  if (s.watch) g_bus_unwatch_name(s.watch);
+  if (s.owner) g_bus_unown_name(s.owner);
+  if (s.bus) {
+    if (s.item_registration) g_dbus_connection_unregister_object(s.bus, s.item_registration);
+    if (s.menu_registration) g_dbus_connection_unregister_object(s.bus, s.menu_registration);
+    g_object_unref(s.bus);
+  }
+  if (s.node) g_dbus_node_info_unref(s.node);
+}
+
+Result<std::unique_ptr<SniTray>> SniTray::start(TraySpec spec) {
+  if (spec.id.empty()) return fail("tray icon without an id");
+  if (spec.menu.empty()) return fail("tray menu without items");
+  auto state = std::make_unique<State>();
+  state->spec = std::move(spec);
+  static int counter = 0;
+  state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  auto tray = std::unique_ptr<SniTray>(new SniTray(std::move(state)));
+  State& s = *tray->state_;
+
+  GError* error = nullptr;
+  s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!s.bus) {
+    logf("no D-Bus session bus ({}); running without a tray icon", error ? error->message : "unknown");
+    g_clear_error(&error);
+    return tray;
+  }
+  s.node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  if (!s.node) {
+    std::string text = error ? error->message : "bad introspection data";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  s.item_registration = g_dbus_connection_register_object(
+      s.bus, kItemPath, g_dbus_node_info_lookup_interface(s.node, "org.kde.StatusNotifierItem"),
+      &kVTable, &s, nullptr, &error);
+  if (s.item_registration)
+    s.menu_registration = g_dbus_connection_register_object(
+        s.bus, kMenuPath, g_dbus_node_info_lookup_interface(s.node, "com.canonical.dbusmenu"), &kVTable,
+        &s, nullptr, &error);
+  if (!s.item_registration || !s.menu_registration) {
+    std::string text = error ? error->message : "cannot export the tray icon";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  // The host is looked for once our name is ours, so that it can find us.
+  s.owner = g_bus_own_name_on_connection(s.bus, s.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         name_acquired, name_lost, &s, nullptr);
+  return tray;
+}
+
+}  // namespace selvane::shell::gtk

@@ -1,0 +1,30 @@
+#pragma once
+// The tray icon as a StatusNotifierItem on the D-Bus session bus, with its
+// menu exported as com.canonical.dbusmenu. Main thread only: GDBus calls
+// arrive on the main loop, and the TraySpec handlers run there.
+//
+// When no tray host (StatusNotifierWatcher) is on the bus the item waits for
+// one to appear; the program runs on and one log line says so.
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "core/result.h"
+#include "shell/tray.h"
+
+namespace selvane::shell::gtk {
+
+class SniTray {
+ public:
+  // Fails on an unusable spec (no menu items, an empty id).
+  static Result<std::unique_ptr<SniTray>> start(TraySpec spec);
+  ~SniTray();
+
+  struct State;
+
+ private:
+  explicit SniTray(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace selvane::shell::gtk

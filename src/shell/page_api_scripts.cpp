@@ -1,0 +1,169 @@
+#include "shell/page_api_scripts.h"
+
+#include "core/json_text.h"
+
+namespace selvane::shell {
+namespace {
+
+constexpr std::string_view kLabelPlaceholder = "\"__SELVANE_WINDOW_LABEL__\"";
+
+// The page API. Calls go through the webview's message handler, which
+// answers each one with "1"+JSON or "0"+JSON-string; events come back
+// through __deliver. Everything else builds on invoke.
+constexpr std::string_view kCoreScript = R"JS((function (label) {
+  "use strict";
+  if (window.selvane) return;
+  const handler = () => window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.selvane;
+  function invoke(call, args) {
+    const h = handler();
+    if (!h) return Promise.reject("the page bridge is unavailable");
+    const message = { call: String(call), args: args === undefined ? {} : args };
+    return h.postMessage(message).then((reply) => {
+      const value = JSON.parse(reply.slice(1));
+      if (reply[0] === "1") return value;
+      throw value;
+    });
+  }
+  const listeners = new Map();
+  async function listen(event, callback) {
+    event = String(event);
+    let set = listeners.get(event);
+    const first = !set;
+    if (first) { set = new Set(); listeners.set(event, set); }
+    set.add(callback);
+    if (first) {
+      try { await invoke("event:listen", { event }); }
+      catch (e) { listeners.delete(event); throw e; }
+    }
+    return () => {
+      set.delete(callback);
+      if (set.size === 0 && listeners.get(event) === set) {
+        listeners.delete(event);
+        invoke("event:unlisten", { event }).catch(() => {});
+      }
+    };
+  }
+  function deliver(event, text) {
+    const set = listeners.get(event);
+    if (!set) return;
+    let payload;
+    try { payload = JSON.parse(text); } catch (e) { return; }
+    for (const callback of [...set]) {
+      try { callback({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  const win = Object.freeze({
+    label,
+    onMoved: (callback) => listen("window:moved", (e) => callback(e.payload)),
+    startDragging: () => invoke("window:start_dragging"),
+    outerPosition: () => invoke("window:outer_position"),
+    scaleFactor: () => invoke("window:scale_factor"),
+  });
+  const app = Object.freeze({
+    getVersion: () => invoke("app:version"),
+    getName: () => invoke("app:name"),
+  });
+  const api = { invoke, listen, window: win, app };
+  Object.defineProperty(api, "__deliver", { value: deliver });
+  Object.defineProperty(window, "selvane", { value: api, enumerable: true });
+  // Drag regions: a press with the main button moves the window, a double
+  // click asks for the maximise toggle (refused by non-resizable windows).
+  const inRegion = (e) => e.target instanceof Element &&
+    e.target.closest("[data-selvane-drag-region]") !== null;
+  window.addEventListener("mousedown", (e) => {
+    if (e.button === 0 && e.detail === 1 && inRegion(e)) {
+      e.preventDefault();
+      invoke("window:start_dragging").catch(() => {});
+    }
+  }, true);
+  window.addEventListener("dblclick", (e) => {
+    if (inRegion(e)) invoke("window:toggle_maximize_on_drag_region").catch(() => {});
+  }, true);
+})("__SELVANE_WINDOW_LABEL__");)JS";
+
+constexpr std::string_view kAutostartScript = R"JS((function () {
+  const s = window.selvane; if (!s || s.autostart) return;
+  s.autostart = Object.freeze({
+    enable: () => s.invoke("autostart:enable"),
+    disable: () => s.invoke("autostart:disable"),
+    isEnabled: () => s.invoke("autostart:is_enabled"),
+  });
+})();)JS";
+
+constexpr std::string_view kShortcutsScript = R"JS((function () {
+  const s = window.selvane; if (!s || s.shortcuts) return;
+  s.shortcuts = Object.freeze({
+    isRegistered: (shortcut) => s.invoke("shortcuts:is_registered", { shortcut }),
+    register: (shortcut) => s.invoke("shortcuts:register", { shortcut }),
+    registerAll: (shortcuts) => s.invoke("shortcuts:register_all", { shortcuts }),
+    unregister: (shortcut) => s.invoke("shortcuts:unregister", { shortcut }),
+    unregisterAll: () => s.invoke("shortcuts:unregister_all"),
+  });
+})();)JS";
+
+// Clicked links marked external (target="_blank" or data-external) open in
+// the desktop's browser instead of navigating the page.
+constexpr std::string_view kOpenerScript = R"JS((function () {
+  const s = window.selvane; if (!s || s.opener) return;
+  const openUrl = (url, withApp) => s.invoke("opener:open_url",
+    withApp === undefined || withApp === null ? { url: String(url) } : { url: String(url), with: String(withApp) });
+  s.opener = Object.freeze({ openUrl });
+  window.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0) return;
+    const a = e.target instanceof Element ? e.target.closest("a[href]") : null;
+    if (!a || !(a.target === "_blank" || a.hasAttribute("data-external"))) return;
+    e.preventDefault();
+    openUrl(a.href).catch((err) => console.error(err));
+  });
+})();)JS";
+
+constexpr std::string_view kProcessScript = R"JS((function () {
+  const s = window.selvane; if (!s || s.process) return;
+  s.process = Object.freeze({
+    exit: (code) => s.invoke("process:exit", { code: code === undefined ? 0 : code }),
+    restart: () => s.invoke("process:restart"),
+  });
+})();)JS";
+
+constexpr std::string_view kUpdaterScript = R"JS((function () {
+  const s = window.selvane; if (!s || s.updater) return;
+  s.updater = Object.freeze({
+    check: (args) => s.invoke("updater:check", args || {}),
+    download: (args) => s.invoke("updater:download", args || {}),
+    install: (args) => s.invoke("updater:install", args || {}),
+    downloadAndInstall: (args) => s.invoke("updater:download_and_install", args || {}),
+  });
+})();)JS";
+
+}  // namespace
+
+std::vector<std::string> global_api_scripts() {
+  return {std::string(kCoreScript),      std::string(kAutostartScript),
+          std::string(kShortcutsScript), std::string(kOpenerScript),
+          std::string(kProcessScript),   std::string(kUpdaterScript)};
+}
+
+std::string page_api_script_for_window(std::string_view core_script, std::string_view label) {
+  std::string out(core_script);
+  auto at = out.find(kLabelPlaceholder);
+  if (at != std::string::npos) out.replace(at, kLabelPlaceholder.size(), json_quote(label));
+  return out;
+}
+
+std::string encode_page_reply(bool ok, std::string_view json) {
+  std::string out(ok ? "1" : "0");
+  out += json;
+  return out;
+}
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+  std::string out = "window.selvane&&window.selvane.__deliver(";
+  append_json_quoted(out, event);
+  out += ',';
+  append_json_quoted(out, payload_json);
+  out += ");";
+  return out;
+}
+
+}  // namespace selvane::shell

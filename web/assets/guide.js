@@ -1,0 +1,3 @@
+import { log } from "./shell.js";
+
+log("guide", "ready");
