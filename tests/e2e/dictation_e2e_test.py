@@ -1,0 +1,129 @@
+"""Dictation from key to text, end to end, with the cloud engine served by a
+local fake. Run by ctest inside scripts/with-desktop."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import rig  # noqa: E402
+
+SELVANE = os.environ.get("SELVANE_BIN", "")
+PASTE_TARGET = os.environ.get("PASTE_TARGET", "")
+
+
+def settings(mode="toggle", auto_stop=0.0):
+    return {"engine": "groq", "groq_api_key": "rig-key", "language": "en",
+            "dictation_mode": mode, "auto_stop_silence_secs": auto_stop}
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and SELVANE and PASTE_TARGET, "needs a desktop session")
+class DictationEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="selvane-e2e-")
+        cls.pulse = rig.PulseServer(cls.root)
+        cls.cloud = rig.FakeTranscriptionServer()
+        cls.window = rig.TextWindow(PASTE_TARGET)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.stop()
+        cls.cloud.stop()
+        cls.pulse.stop()
+
+    def start(self, **kw):
+        self.program = rig.Program(SELVANE, self.root, settings(**kw), {
+            "SELVANE_GROQ_BASE_URL": self.cloud.url,
+            "PULSE_SERVER": self.pulse.address,
+        })
+        self.addCleanup(self.program.stop)
+        self.assertTrue(self.program.wait_log("engine ready", 30) or self.program.wait_log("groq", 1),
+                        self.program.log_text())
+        # The hotkeys are grabbed at the end of start-up.
+        time.sleep(1.0)
+        self.window.focus()
+
+    def pasted(self, predicate, timeout=30):
+        ok = self.window.wait_text(predicate, timeout)
+        self.assertTrue(ok, f"text window holds {self.window.text!r}\nlog:\n{self.program.log_text()}")
+
+    def clear_window(self):
+        self.window.focus()
+        rig.key("ctrl+a")
+        rig.key("Delete")
+        self.window.wait_text(lambda t: t == "", 5)
+
+    def test_toggle_pastes_the_cleaned_text_and_restores_the_clipboard(self):
+        self.start()
+        self.clear_window()
+        keeper = rig.set_clipboard("what was there before")
+        self.addCleanup(keeper.terminate)
+        self.cloud.answers.put("um hello from the rig")
+        rig.key("ctrl+m")
+        time.sleep(0.5)
+        spoken = self.pulse.say("hello from the rig")
+        time.sleep(spoken + 0.5)
+        rig.key("ctrl+m")
+        self.pasted(lambda t: "Hello from the rig" in t)
+        self.assertNotIn("um", self.window.text.lower().split())
+        self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "what was there before", 10),
+                        rig.clipboard())
+
+    def test_toggle_stops_by_itself_after_the_pause(self):
+        self.start(auto_stop=1.0)
+        self.clear_window()
+        self.cloud.answers.put("stopped by silence")
+        rig.key("ctrl+m")
+        time.sleep(0.5)
+        self.pulse.say("this recording stops by itself")
+        self.pasted(lambda t: "Stopped by silence" in t, timeout=40)
+
+    def test_continuous_mode_pastes_each_phrase_in_order(self):
+        self.start(mode="continuous", auto_stop=1.0)
+        self.clear_window()
+        self.cloud.answers.put("first phrase")
+        self.cloud.answers.put("second phrase")
+        rig.key("ctrl+m")
+        time.sleep(0.5)
+        spoken = self.pulse.say("this is the first phrase")
+        time.sleep(spoken + 2.5)
+        self.pulse.say("and this is the second phrase")
+        self.pasted(lambda t: "First phrase" in t and "econd phrase" in t, timeout=40)
+        self.assertLess(self.window.text.index("irst phrase"), self.window.text.index("econd phrase"))
+        rig.key("ctrl+m")
+
+    def test_push_to_talk_pastes_on_release(self):
+        self.start(mode="push_to_talk")
+        self.clear_window()
+        self.cloud.answers.put("held and spoken")
+        rig.key_down("ctrl+m")
+        time.sleep(0.5)
+        spoken = self.pulse.say("held down while speaking")
+        time.sleep(spoken + 0.5)
+        rig.key_up("ctrl+m")
+        self.pasted(lambda t: "Held and spoken" in t)
+
+    def test_desktop_focused_leaves_the_text_on_the_clipboard(self):
+        self.start()
+        desktop = rig.TextWindow(PASTE_TARGET)
+        self.addCleanup(desktop.stop)
+        subprocess.run(["xprop", "-id", desktop.window_id, "-f", "_NET_WM_WINDOW_TYPE", "32a",
+                        "-set", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"], check=True)
+        desktop.focus()
+        self.cloud.answers.put("kept for later")
+        rig.key("ctrl+m")
+        time.sleep(0.5)
+        spoken = self.pulse.say("kept for later")
+        time.sleep(spoken + 0.5)
+        rig.key("ctrl+m")
+        self.assertTrue(rig.wait_for(lambda: "Kept for later" in rig.clipboard(), 30),
+                        self.program.log_text())
+        self.assertEqual(desktop.text, "")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

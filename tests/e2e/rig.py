@@ -1,0 +1,252 @@
+"""The end-to-end rig: a private PulseAudio server whose pipe source is the
+default microphone, a fake cloud transcription endpoint, a text window that
+reports what is pasted into it, and the program itself with a fresh HOME.
+
+Needs a desktop session (scripts/with-desktop provides one: Xvfb, openbox,
+D-Bus with an unlocked keyring)."""
+
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+RATE = 16000
+CHUNK_SECONDS = 0.02
+
+
+def wait_for(predicate, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class PulseServer:
+    """A private PulseAudio server with one pipe source, "mic", as default."""
+
+    def __init__(self, root):
+        self.dir = os.path.join(root, "pulse")
+        os.makedirs(self.dir)
+        self.socket = os.path.join(self.dir, "native")
+        self.fifo = os.path.join(self.dir, "mic.fifo")
+        script = os.path.join(self.dir, "server.pa")
+        with open(script, "w") as f:
+            f.write(f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n")
+            f.write("load-module module-null-sink sink_name=speakers\n")
+            f.write(f"load-module module-pipe-source source_name=mic file={self.fifo} format=s16le "
+                    f"rate={RATE} channels=1 source_properties=device.description=Rig\\ Microphone\n")
+            f.write("set-default-source mic\n")
+        env = {"HOME": self.dir, "PULSE_RUNTIME_PATH": self.dir, "XDG_RUNTIME_DIR": self.dir,
+               "PATH": "/usr/bin:/bin"}
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", f"--log-target=file:{self.dir}/server.log", "-F", script],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(self.socket) and os.path.exists(self.fifo), 10):
+            raise RuntimeError("PulseAudio did not start")
+        self.address = f"unix:{self.socket}"
+        self.speech = queue.Queue()
+        self.stopping = False
+        self.feeder = threading.Thread(target=self._feed, daemon=True)
+        self.feeder.start()
+
+    def _feed(self):
+        # The pipe source only produces what is written: keep it fed in real
+        # time with silence, and with speech when some is queued.
+        chunk = int(RATE * CHUNK_SECONDS) * 2
+        fd = os.open(self.fifo, os.O_WRONLY)
+        start = time.monotonic()
+        sent = 0
+        pending = b""
+        while not self.stopping:
+            if not pending:
+                try:
+                    pending = self.speech.get_nowait()
+                except queue.Empty:
+                    pass
+            piece, pending = (pending[:chunk], pending[chunk:]) if pending else (b"\0" * chunk, b"")
+            if len(piece) < chunk:
+                piece += b"\0" * (chunk - len(piece))
+            try:
+                os.write(fd, piece)
+            except OSError:
+                return
+            sent += 1
+            delay = start + sent * CHUNK_SECONDS - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        os.close(fd)
+
+    def say(self, text):
+        """Queues espeak-ng speech; returns its length in seconds."""
+        raw = speech_pcm(text)
+        self.speech.put(raw)
+        return len(raw) / 2 / RATE
+
+    def stop(self):
+        self.stopping = True
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def speech_pcm(text):
+    with tempfile.TemporaryDirectory() as d:
+        wav = os.path.join(d, "s.wav")
+        subprocess.run(["espeak-ng", "-s", "150", "-w", wav, text], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = subprocess.run(["sox", wav, "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+                              "-c", "1", "-"], check=True, capture_output=True)
+        return out.stdout
+
+
+class FakeTranscriptionServer:
+    """Answers the cloud transcription endpoint with queued texts, after
+    checking that the upload is a 16 kHz mono WAV file."""
+
+    def __init__(self):
+        self.answers = queue.Queue()
+        self.requests = []
+        rig = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                ok = (self.path == "/openai/v1/audio/transcriptions"
+                      and self.headers.get("Authorization") == "Bearer rig-key"
+                      and b"RIFF" in body and b"WAVEfmt " in body)
+                rig.requests.append({"path": self.path, "ok": ok, "size": len(body)})
+                if not ok:
+                    self.send_response(400)
+                    self.end_headers()
+                    return
+                try:
+                    text = rig.answers.get_nowait()
+                except queue.Empty:
+                    text = ""
+                reply = json.dumps({"text": text}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+
+
+class TextWindow:
+    def __init__(self, binary):
+        self.proc = subprocess.Popen([binary], stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.text = ""
+        threading.Thread(target=self._read, daemon=True).start()
+        line = self.lines.get(timeout=20)
+        if not line.startswith("READY "):
+            raise RuntimeError(f"text window said {line!r}")
+        self.window_id = line.split()[1]
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def focus(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window_id],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait_text(self, predicate, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            if line.startswith("TEXT "):
+                self.text = line[5:].replace("\\n", "\n").replace("\\\\", "\\")
+                if predicate(self.text):
+                    return True
+        return predicate(self.text)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def clipboard():
+    out = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True,
+                         timeout=5)
+    return out.stdout
+
+
+def set_clipboard(text):
+    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "0"], stdin=subprocess.PIPE,
+                         text=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.stdin.write(text)
+    p.stdin.close()
+    return p
+
+
+class Program:
+    """selvane with a fresh HOME and a settings.json of the test's choice."""
+
+    def __init__(self, binary, root, settings, env):
+        self.home = os.path.join(root, "home")
+        shutil.rmtree(self.home, ignore_errors=True)
+        data = os.path.join(self.home, ".local", "share", "com.orlenfield.selvane")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump(settings, f, indent=2)
+        full_env = dict(os.environ)
+        full_env.update(env)
+        full_env["HOME"] = self.home
+        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            full_env.pop(key, None)
+        self.log_path = os.path.join(root, "selvane.log")
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([binary], env=full_env, stdout=self.log, stderr=self.log)
+
+    def log_text(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def wait_log(self, needle, timeout):
+        return wait_for(lambda: needle in self.log_text(), timeout, 0.1)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def key(combo):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", combo], check=True)
+
+
+def key_down(combo):
+    subprocess.run(["xdotool", "keydown", combo], check=True)
+
+
+def key_up(combo):
+    subprocess.run(["xdotool", "keyup", combo], check=True)
