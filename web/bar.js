@@ -1,0 +1,90 @@
+// The recording bar: mode, live level line and partial transcript from the
+// core's events; three buttons and the window's moves go back as commands.
+// Nothing here waits for a reply, and rejections are ignored.
+import { pageBridge } from "./lib/bridge.js";
+import { browserEnv } from "./lib/env.js";
+import { clampLevel, hasRtl, wavePoints } from "./lib/wave.js";
+
+const QUIET_LEVEL = 0.04;
+const STALE_AFTER_MS = 140;
+const STALE_CHECK_MS = 120;
+
+export function startBar({ bridge, env }) {
+  const { doc } = env;
+  const el = (id) => doc.getElementById(id);
+  const body = doc.body;
+  const caption = el("caption");
+  const line = el("wline");
+  const insert = el("insert");
+  const ignore = () => {};
+  const send = (command, args) => bridge.invoke(command, args).catch(ignore);
+
+  const state = { muted: true, target: 0.03, shown: 0, lastLevelAt: 0 };
+
+  bridge.onMoved((pos) => send("save_bar_pos", { x: pos.x, y: pos.y })).catch(ignore);
+
+  state.muted = true;
+  body.classList.add("muted");
+
+  insert.addEventListener("click", () => send("bar_insert_last"));
+  el("mic").addEventListener("click", () => send("bar_mute"));
+  el("close").addEventListener("click", () => send("bar_close"));
+
+  // Only a press on a marked element itself moves the window: the logo, the
+  // line and the buttons sit inside marked elements but are not marked.
+  doc.addEventListener("mousedown", (event) => {
+    const target = event.target;
+    if (event.button !== 0 || !target || !target.hasAttribute || !target.hasAttribute("data-drag-region")) return;
+    if (event.detail === 2) {
+      bridge.toggleMaximize().catch(ignore);
+    } else if (event.detail === 1) {
+      event.preventDefault();
+      bridge.startDragging().catch(ignore);
+    }
+  });
+
+  bridge.listen("selvane://haslast", (has) => insert.classList.toggle("hidden", !has)).catch(ignore);
+
+  const frame = (t) => {
+    state.shown += (state.target - state.shown) * 0.4;
+    line.setAttribute("points", wavePoints(t, state.shown));
+    env.requestFrame(frame);
+  };
+  env.requestFrame(frame);
+
+  env.setInterval(() => {
+    if (env.now() - state.lastLevelAt > STALE_AFTER_MS) state.target = QUIET_LEVEL;
+  }, STALE_CHECK_MS);
+
+  bridge.listen("selvane://level", (level) => {
+    if (state.muted) return;
+    state.lastLevelAt = env.now();
+    state.target = clampLevel(level);
+  }).catch(ignore);
+
+  bridge.listen("selvane://mode", (mode) => {
+    state.muted = mode !== "listening";
+    body.classList.toggle("muted", state.muted);
+    if (!state.muted) return;
+    state.target = 0;
+    caption.textContent = "muted";
+    caption.classList.add("show", "dim");
+  }).catch(ignore);
+
+  bridge.listen("selvane://partial", (payload) => {
+    const text = (payload === undefined || payload === null ? "" : String(payload)).trim();
+    caption.textContent = text;
+    caption.classList.toggle("show", text !== "");
+    caption.classList.toggle("dim", text === "Listening…");
+    // Keep the newest words in view: they sit at the far left of
+    // right-to-left text and at the far right otherwise.
+    caption.scrollLeft = hasRtl(text) ? -caption.scrollWidth : caption.scrollWidth;
+  }).catch(ignore);
+
+  return state;
+}
+
+if (globalThis.document && globalThis.window) {
+  startBar({ bridge: pageBridge(), env: browserEnv() });
+  console.log("[bar] ready");
+}
