@@ -16,6 +16,9 @@ class AutostartFacility;
 namespace commands {
 struct CommandBodies;
 }
+namespace dictation {
+struct Services;
+}
 
 struct App {
   AppState* state = nullptr;
@@ -28,6 +31,8 @@ struct App {
   // The other areas' page-command bodies, filled in once at start-up
   // (src/commands/command_bodies.h). Null: those commands are unavailable.
   const commands::CommandBodies* bodies = nullptr;
+  // Hotkeys, recording and paste services (src/dictation/services.h).
+  dictation::Services* dictation = nullptr;
 };
 
 }  // namespace selvane
