@@ -1,0 +1,33 @@
+#pragma once
+// Keyboard input simulation: key events injected into the system's input
+// stream, as if typed. On X11 through XTest (x11/xtest_key_injector.h); in
+// tests FakeKeyInjector.
+//
+// Threads: any thread except the GTK main thread. A KeyboardSimulator
+// belongs to the thread that created it.
+#include <memory>
+
+#include "core/result.h"
+
+namespace selvane::platform {
+
+enum class InjectedKey { Control, V };
+enum class KeyDirection { Press, Release, Click };
+
+class KeyboardSimulator {
+ public:
+  // Releases every key this simulator pressed and did not release.
+  virtual ~KeyboardSimulator() = default;
+  // Injects the event, or fails with a readable description.
+  virtual Result<> key(InjectedKey key, KeyDirection direction) = 0;
+};
+
+class KeyInjector {
+ public:
+  virtual ~KeyInjector() = default;
+  // A simulator with default settings, or a readable description of why
+  // none can be made.
+  virtual Result<std::unique_ptr<KeyboardSimulator>> create() = 0;
+};
+
+}  // namespace selvane::platform

@@ -1,0 +1,52 @@
+#pragma once
+// PasteQueue: the Paster over a Clipboard and a KeyInjector. Pastes and
+// clipboard writes run one at a time, in the order they were asked for, so
+// one paste's restore of the previous clipboard text never lands between
+// another paste's clipboard write and its Ctrl+V.
+//
+// Threads: any thread except the GTK main thread. A call blocks while an
+// earlier one runs, then for its own waits. Takes only its own queue lock;
+// never calls back into the caller.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "platform/clipboard.h"
+#include "platform/key_injector.h"
+#include "platform/paster.h"
+
+namespace selvane::platform {
+
+class PasteQueue final : public Paster {
+ public:
+  // Between setting the clipboard and the first key event.
+  static constexpr std::chrono::milliseconds kSettle{80};
+  // Between the last key event and putting the previous text back.
+  static constexpr std::chrono::milliseconds kRestoreDelay{600};
+
+  using Wait = std::function<void(std::chrono::milliseconds)>;
+
+  // clipboard and keys must outlive the queue. wait defaults to sleeping.
+  PasteQueue(Clipboard& clipboard, KeyInjector& keys, Wait wait = {});
+
+  Result<std::optional<std::string>> set_clipboard_text(std::string_view text) override;
+  Result<> paste_text(std::string_view text) override;
+
+ private:
+  class Turn;
+  Result<std::optional<std::string>> swap_clipboard(std::string_view text);
+  Result<> send_ctrl_v();
+
+  Clipboard& clipboard_;
+  KeyInjector& keys_;
+  Wait wait_;
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+}  // namespace selvane::platform

@@ -1,0 +1,70 @@
+#include "platform/paste_queue.h"
+
+#include <thread>
+#include <utility>
+
+namespace selvane::platform {
+
+// One caller's turn: tickets are served in the order they were drawn.
+class PasteQueue::Turn {
+ public:
+  explicit Turn(PasteQueue& q) : q_(q) {
+    std::unique_lock lock(q_.m_);
+    std::uint64_t ticket = q_.next_ticket_++;
+    q_.cv_.wait(lock, [&] { return q_.serving_ == ticket; });
+  }
+  ~Turn() {
+    {
+      std::lock_guard lock(q_.m_);
+      ++q_.serving_;
+    }
+    q_.cv_.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  PasteQueue& q_;
+};
+
+PasteQueue::PasteQueue(Clipboard& clipboard, KeyInjector& keys, Wait wait)
+    : clipboard_(clipboard), keys_(keys), wait_(std::move(wait)) {
+  if (!wait_) wait_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+Result<std::optional<std::string>> PasteQueue::swap_clipboard(std::string_view text) {
+  // An unreadable, empty or non-text clipboard simply has no previous text.
+  std::optional<std::string> previous;
+  if (auto old = clipboard_.text()) previous = std::move(*old);
+  if (auto set = clipboard_.set_text(text); !set) return fail(set.error());
+  return previous;
+}
+
+Result<std::optional<std::string>> PasteQueue::set_clipboard_text(std::string_view text) {
+  Turn turn(*this);
+  return swap_clipboard(text);
+}
+
+Result<> PasteQueue::send_ctrl_v() {
+  auto simulator = keys_.create();
+  if (!simulator) return fail(simulator.error());
+  // Stops at the first failure; the simulator lets go of Control when it
+  // goes out of scope.
+  if (auto r = (*simulator)->key(InjectedKey::Control, KeyDirection::Press); !r) return r;
+  if (auto r = (*simulator)->key(InjectedKey::V, KeyDirection::Click); !r) return r;
+  return (*simulator)->key(InjectedKey::Control, KeyDirection::Release);
+}
+
+Result<> PasteQueue::paste_text(std::string_view text) {
+  Turn turn(*this);
+  auto previous = swap_clipboard(text);
+  if (!previous) return fail(previous.error());
+  wait_(kSettle);
+  Result<> sent = send_ctrl_v();
+  wait_(kRestoreDelay);
+  // A failed restore is not the caller's concern: the paste itself is done.
+  if (*previous) (void)clipboard_.set_text(**previous);
+  return sent;
+}
+
+}  // namespace selvane::platform

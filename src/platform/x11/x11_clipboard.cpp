@@ -1,0 +1,435 @@
+#include "platform/x11/x11_clipboard.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/x11/text_encoding.h"
+#include "platform/x11/xcb_support.h"
+
+namespace selvane::platform {
+
+using x11::XcbConnection;
+using x11::XcbPtr;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A transfer to another program that waits for its next INCR chunk gives
+// up after this long without progress (the requestor may be gone).
+constexpr auto kTransferIdleLimit = std::chrono::seconds(10);
+
+struct Atoms {
+  xcb_atom_t clipboard, utf8, targets, text, incr, timestamp, read_property, time_property;
+};
+
+}  // namespace
+
+class X11Clipboard::Keeper {
+ public:
+  static Result<std::unique_ptr<Keeper>> open() {
+    auto display = x11::connect_display();
+    if (!display) return fail(display.error());
+    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) return fail("cannot create an event descriptor");
+    return std::unique_ptr<Keeper>(new Keeper(std::move(display->first), display->second, wake_fd));
+  }
+
+  ~Keeper() {
+    {
+      std::lock_guard lock(queue_m_);
+      stop_ = true;
+    }
+    wake();
+    thread_.join();
+    ::close(wake_fd_);
+  }
+
+  Result<std::string> submit(bool set, std::string_view text) {
+    auto command = std::make_shared<Command>();
+    command->set = set;
+    command->text = std::string(text);
+    auto answer = command->done.get_future();
+    {
+      std::lock_guard lock(queue_m_);
+      if (finished_) return fail("the X display connection is closed");
+      queue_.push_back(command);
+    }
+    wake();
+    return answer.get();
+  }
+
+ private:
+  struct Command {
+    bool set = false;
+    std::string text;
+    std::promise<Result<std::string>> done;
+  };
+  struct Read {
+    std::shared_ptr<Command> command;
+    Clock::time_point deadline;
+    xcb_atom_t target = XCB_ATOM_NONE;
+    bool incr = false;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::string data;
+  };
+  struct Transfer {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    std::shared_ptr<const std::string> data;
+    std::size_t offset = 0;
+    Clock::time_point last_progress;
+  };
+
+  Keeper(XcbConnection conn, xcb_window_t root, int wake_fd)
+      : conn_(std::move(conn)), root_(root), wake_fd_(wake_fd) {
+    xcb_connection_t* c = conn_.get();
+    atoms_ = {x11::intern_atom(c, "CLIPBOARD"), x11::intern_atom(c, "UTF8_STRING"),
+              x11::intern_atom(c, "TARGETS"),   x11::intern_atom(c, "TEXT"),
+              x11::intern_atom(c, "INCR"),      x11::intern_atom(c, "TIMESTAMP"),
+              x11::intern_atom(c, "SELVANE_CLIPBOARD_READ"), x11::intern_atom(c, "SELVANE_CLIPBOARD_TIME")};
+    window_ = xcb_generate_id(c);
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, root_, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4;
+    chunk_ = std::min<std::size_t>(256 * 1024, max_request > 4096 ? max_request - 1024 : 3072);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  // ----- our own text -----
+
+  Result<std::string> take_ownership(const std::string& text) {
+    xcb_connection_t* c = conn_.get();
+    auto time = x11::server_time(c, window_, atoms_.time_property,
+                                 [&](xcb_generic_event_t* ev) { pending_.push_back(ev); });
+    if (!time) return fail("the X display connection is closed");
+    xcb_set_selection_owner(c, window_, atoms_.clipboard, *time);
+    XcbPtr<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+    if (!owner || owner->owner != window_) return fail("could not take the clipboard");
+    owned_ = std::make_shared<const std::string>(text);
+    owned_since_ = *time;
+    return std::string();
+  }
+
+  void answer(const xcb_selection_request_event_t& r, xcb_atom_t property) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = r.time;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = property;
+    xcb_send_event(conn_.get(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_flush(conn_.get());
+  }
+
+  void send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
+                 std::shared_ptr<const std::string> data) {
+    xcb_connection_t* c = conn_.get();
+    if (data->size() <= chunk_) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                          static_cast<std::uint32_t>(data->size()), data->data());
+      return;
+    }
+    // Too large for one request: announce INCR and hand out chunks each time
+    // the requestor deletes the property.
+    std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
+    std::uint32_t size = static_cast<std::uint32_t>(data->size());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, atoms_.incr, 32, 1, &size);
+    transfers_.push_back(Transfer{requestor, property, type, std::move(data), 0, Clock::now()});
+  }
+
+  void serve(const xcb_selection_request_event_t& r) {
+    xcb_connection_t* c = conn_.get();
+    xcb_atom_t property = r.property == XCB_ATOM_NONE ? r.target : r.property;
+    bool served = false;
+    if (r.selection == atoms_.clipboard && owned_ &&
+        (r.time == XCB_CURRENT_TIME || r.time >= owned_since_)) {
+      served = true;
+      if (r.target == atoms_.targets) {
+        xcb_atom_t list[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8, atoms_.text, XCB_ATOM_STRING};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 5, list);
+      } else if (r.target == atoms_.timestamp) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                            &owned_since_);
+      } else if (r.target == atoms_.utf8 || r.target == atoms_.text) {
+        send_data(r.requestor, property, atoms_.utf8, owned_);
+      } else if (r.target == XCB_ATOM_STRING) {
+        send_data(r.requestor, property, XCB_ATOM_STRING,
+                  std::make_shared<const std::string>(x11::utf8_to_latin1(*owned_)));
+      } else {
+        served = false;
+      }
+    }
+    answer(r, served ? property : xcb_atom_t{XCB_ATOM_NONE});
+  }
+
+  void continue_transfer(const xcb_property_notify_event_t& p) {
+    auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+      return t.requestor == p.window && t.property == p.atom;
+    });
+    if (it == transfers_.end()) return;
+    std::size_t n = std::min(chunk_, it->data->size() - it->offset);
+    xcb_change_property(conn_.get(), XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
+                        static_cast<std::uint32_t>(n), it->data->data() + it->offset);
+    xcb_flush(conn_.get());
+    if (n == 0) {  // the empty chunk ends the transfer
+      end_transfer(it);
+      return;
+    }
+    it->offset += n;
+    it->last_progress = Clock::now();
+  }
+
+  void end_transfer(std::vector<Transfer>::iterator it) {
+    xcb_window_t requestor = it->requestor;
+    transfers_.erase(it);
+    bool still_used = std::any_of(transfers_.begin(), transfers_.end(),
+                                  [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!still_used) {
+      std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+      xcb_change_window_attributes(conn_.get(), requestor, XCB_CW_EVENT_MASK, &none);
+      xcb_flush(conn_.get());
+    }
+  }
+
+  void drop_stale_transfers() {
+    auto now = Clock::now();
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      if (now - it->last_progress > kTransferIdleLimit) {
+        end_transfer(it);
+        it = transfers_.begin();
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // ----- another program's text -----
+
+  void start_read(std::shared_ptr<Command> command) {
+    if (owned_) {
+      command->done.set_value(*owned_);
+      return;
+    }
+    xcb_connection_t* c = conn_.get();
+    XcbPtr<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) {
+      command->done.set_value(fail("the clipboard is empty"));
+      return;
+    }
+    read_.emplace();
+    read_->command = std::move(command);
+    read_->deadline = Clock::now() + kReadLimit;
+    read_->target = atoms_.utf8;
+    request_conversion();
+  }
+
+  void request_conversion() {
+    xcb_convert_selection(conn_.get(), window_, atoms_.clipboard, read_->target, atoms_.read_property,
+                          XCB_CURRENT_TIME);
+    xcb_flush(conn_.get());
+  }
+
+  void finish_read(Result<std::string> result) {
+    read_->command->done.set_value(std::move(result));
+    read_.reset();
+  }
+
+  Result<std::string> as_text(xcb_atom_t type, const std::string& bytes) {
+    if (type == atoms_.utf8) return x11::valid_utf8(bytes);
+    if (type == XCB_ATOM_STRING) return x11::latin1_to_utf8(bytes);
+    return fail("the clipboard holds no text");
+  }
+
+  void on_selection_notify(const xcb_selection_notify_event_t& n) {
+    if (!read_ || read_->incr || n.requestor != window_ || n.selection != atoms_.clipboard) return;
+    if (n.property == XCB_ATOM_NONE) {
+      if (read_->target == atoms_.utf8) {
+        read_->target = XCB_ATOM_STRING;  // an older program may still offer Latin-1
+        request_conversion();
+      } else {
+        finish_read(fail("the clipboard holds no text"));
+      }
+      return;
+    }
+    // Reading with delete also tells an INCR sender to start.
+    auto p = x11::get_property(conn_.get(), window_, atoms_.read_property, true);
+    xcb_flush(conn_.get());
+    if (!p) return finish_read(fail("the clipboard could not be read"));
+    if (p->type == atoms_.incr) {
+      read_->incr = true;
+      read_->deadline = Clock::now() + kReadLimit;
+      return;
+    }
+    finish_read(as_text(p->type, p->bytes));
+  }
+
+  void on_incr_chunk() {
+    auto p = x11::get_property(conn_.get(), window_, atoms_.read_property, true);
+    xcb_flush(conn_.get());
+    if (!p) return finish_read(fail("the clipboard could not be read"));
+    if (p->type == XCB_ATOM_NONE) return;  // our own delete, or nothing yet
+    if (p->bytes.empty()) return finish_read(as_text(read_->type, read_->data));
+    read_->type = p->type;
+    read_->data += p->bytes;
+    read_->deadline = Clock::now() + kReadLimit;
+  }
+
+  // ----- the loop -----
+
+  xcb_generic_event_t* next_event() {
+    if (!pending_.empty()) {
+      xcb_generic_event_t* ev = pending_.front();
+      pending_.pop_front();
+      return ev;
+    }
+    return xcb_poll_for_event(conn_.get());
+  }
+
+  void handle(xcb_generic_event_t* ev) {
+    switch (ev->response_type & 0x7f) {
+      case XCB_SELECTION_REQUEST:
+        serve(*reinterpret_cast<xcb_selection_request_event_t*>(ev));
+        break;
+      case XCB_SELECTION_CLEAR: {
+        auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
+        if (clear->selection == atoms_.clipboard) owned_.reset();
+        break;
+      }
+      case XCB_SELECTION_NOTIFY:
+        on_selection_notify(*reinterpret_cast<xcb_selection_notify_event_t*>(ev));
+        break;
+      case XCB_PROPERTY_NOTIFY: {
+        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+        if (p->window == window_) {
+          if (read_ && read_->incr && p->atom == atoms_.read_property && p->state == XCB_PROPERTY_NEW_VALUE)
+            on_incr_chunk();
+        } else if (p->state == XCB_PROPERTY_DELETE) {
+          continue_transfer(*p);
+        }
+        break;
+      }
+      default:  // errors of requests to windows that went away: nothing to do
+        break;
+    }
+    std::free(ev);
+  }
+
+  void run_commands() {
+    while (!read_) {
+      std::shared_ptr<Command> command;
+      {
+        std::lock_guard lock(queue_m_);
+        if (queue_.empty()) return;
+        command = queue_.front();
+        queue_.pop_front();
+      }
+      if (command->set)
+        command->done.set_value(take_ownership(command->text));
+      else
+        start_read(std::move(command));
+    }
+  }
+
+  void run() {
+    pollfd fds[2] = {{xcb_get_file_descriptor(conn_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    while (true) {
+      {
+        std::lock_guard lock(queue_m_);
+        if (stop_) break;
+      }
+      run_commands();
+      while (xcb_generic_event_t* ev = next_event()) handle(ev);
+      if (xcb_connection_has_error(conn_.get())) {
+        log_line("clipboard: lost the X display connection");
+        break;
+      }
+      if (read_ && Clock::now() >= read_->deadline) {
+        finish_read(fail("the clipboard's owner did not answer in time"));
+        continue;
+      }
+      drop_stale_transfers();
+      int timeout = -1;
+      if (read_)
+        timeout = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(read_->deadline - Clock::now()).count());
+      if (!transfers_.empty()) timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
+      if (::poll(fds, 2, std::max(timeout, -1)) > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count;
+        (void)!::read(wake_fd_, &count, sizeof count);
+      }
+    }
+    if (read_) finish_read(fail("the X display connection is closed"));
+    for (auto* ev : pending_) std::free(ev);
+    pending_.clear();
+    std::deque<std::shared_ptr<Command>> left;
+    {
+      std::lock_guard lock(queue_m_);
+      finished_ = true;
+      left.swap(queue_);
+    }
+    for (auto& c : left) c->done.set_value(fail("the X display connection is closed"));
+    xcb_destroy_window(conn_.get(), window_);
+    xcb_flush(conn_.get());
+  }
+
+  XcbConnection conn_;
+  xcb_window_t root_;
+  int wake_fd_;
+  Atoms atoms_{};
+  xcb_window_t window_ = 0;
+  std::size_t chunk_ = 0;
+
+  std::shared_ptr<const std::string> owned_;
+  xcb_timestamp_t owned_since_ = 0;
+  std::optional<Read> read_;
+  std::vector<Transfer> transfers_;
+  std::deque<xcb_generic_event_t*> pending_;
+
+  std::mutex queue_m_;
+  std::deque<std::shared_ptr<Command>> queue_;
+  bool stop_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::start() {
+  auto keeper = Keeper::open();
+  if (!keeper) return fail(keeper.error());
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(*keeper)));
+}
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
+X11Clipboard::~X11Clipboard() = default;
+
+Result<std::string> X11Clipboard::text() { return keeper_->submit(false, {}); }
+
+Result<> X11Clipboard::set_text(std::string_view text) {
+  auto r = keeper_->submit(true, text);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace selvane::platform

@@ -1,0 +1,354 @@
+#include "platform/x11/x11_global_shortcuts.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/x11/keyboard_map.h"
+#include "platform/x11/xcb_support.h"
+
+namespace selvane::platform {
+
+using x11::XcbConnection;
+using x11::XcbPtr;
+
+namespace {
+
+// One physical hold of a grabbed key, from its press to its release.
+struct Hold {
+  explicit Hold(Shortcut s) : shortcut(std::move(s)) {}
+  const Shortcut shortcut;
+  std::mutex m;
+  std::condition_variable cv;
+  bool up = false;
+
+  void let_go() {
+    {
+      std::lock_guard lock(m);
+      up = true;
+    }
+    cv.notify_all();
+  }
+  void wait_until_up() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return up; });
+  }
+};
+
+}  // namespace
+
+// What the posted press tasks and the release threads share with the
+// facility; they keep it alive after the facility is gone.
+struct X11GlobalShortcuts::Core {
+  ShortcutHandler handler;
+  PostToMain post;
+  std::mutex table_lock;  // guards table and closing; held around the handler
+  std::vector<Shortcut> table;
+  bool closing = false;
+
+  bool contains(const Shortcut& s) const { return std::find(table.begin(), table.end(), s) != table.end(); }
+
+  // Called with table_lock held.
+  void call_handler(const Shortcut& s, ShortcutEvent e) {
+    try {
+      handler(s, e);
+    } catch (const std::exception& ex) {
+      logf("shortcut handler failed: {}", ex.what());
+    } catch (...) {
+      log_line("shortcut handler failed");
+    }
+  }
+
+  static void deliver_press(const std::shared_ptr<Core>& core, const std::shared_ptr<Hold>& hold) {
+    {
+      std::lock_guard lock(core->table_lock);
+      if (core->closing || !core->contains(hold->shortcut)) return;
+      core->call_handler(hold->shortcut, ShortcutEvent::Pressed);
+    }
+    try {
+      std::thread([core, hold] {
+        hold->wait_until_up();
+        std::lock_guard lock(core->table_lock);
+        if (!core->closing) core->call_handler(hold->shortcut, ShortcutEvent::Released);
+      }).detach();
+    } catch (const std::exception& ex) {
+      logf("shortcut release watcher failed to start: {}", ex.what());
+    }
+  }
+};
+
+// The facility's thread: owns the connection, the grabs and the holds.
+class X11GlobalShortcuts::Grabber {
+ public:
+  Grabber(std::shared_ptr<Core> core, XcbConnection conn, xcb_window_t root, int wake_fd)
+      : core_(std::move(core)), conn_(std::move(conn)), root_(root), wake_fd_(wake_fd) {
+    keyboard_.load(conn_.get());
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Grabber() {
+    {
+      std::lock_guard lock(queue_m_);
+      stop_ = true;
+    }
+    wake();
+    thread_.join();
+    ::close(wake_fd_);
+  }
+
+  // Any thread: runs the grab or ungrab on the facility's thread and waits.
+  Result<> submit(bool grab, const Shortcut& s) {
+    auto command = std::make_shared<Command>(Command{grab, s, {}});
+    std::future<Result<>> answer = command->done.get_future();
+    {
+      std::lock_guard lock(queue_m_);
+      if (finished_) return fail("the X display connection is closed");
+      queue_.push_back(command);
+    }
+    wake();
+    return answer.get();
+  }
+
+ private:
+  struct Command {
+    bool grab;
+    Shortcut shortcut;
+    std::promise<Result<>> done;
+  };
+  struct Grab {
+    Shortcut shortcut;
+    xcb_keycode_t keycode;
+    std::uint16_t mask;
+  };
+
+  void wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  std::vector<std::uint16_t> lock_variants() const {
+    std::vector<std::uint16_t> v{0, XCB_MOD_MASK_LOCK};
+    if (std::uint16_t num = keyboard_.num_lock_mask()) {
+      v.push_back(num);
+      v.push_back(static_cast<std::uint16_t>(num | XCB_MOD_MASK_LOCK));
+    }
+    return v;
+  }
+
+  Result<> grab(const Shortcut& s) {
+    xcb_keycode_t keycode = keyboard_.keycode_for(x11::keysym_for_code(s.key));
+    if (keycode == 0) return fail(fmt::format("no key for {} on this keyboard", s.key));
+    bool missing = false;
+    std::uint16_t mask = keyboard_.x_modifiers(s.modifiers, &missing);
+    if (missing) return fail("a modifier of this combination is missing on this keyboard");
+    for (const Grab& g : grabs_)
+      if (g.shortcut == s || (g.keycode == keycode && g.mask == mask)) return fail("already registered");
+
+    std::vector<xcb_void_cookie_t> cookies;
+    for (std::uint16_t variant : lock_variants())
+      cookies.push_back(xcb_grab_key_checked(conn_.get(), 0, root_, static_cast<std::uint16_t>(mask | variant),
+                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    std::optional<std::uint8_t> refused;
+    for (auto cookie : cookies)
+      if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(conn_.get(), cookie)}; error && !refused)
+        refused = error->error_code;
+    if (refused) {
+      ungrab(keycode, mask);
+      return fail(x11::x_error_text(*refused));
+    }
+    grabs_.push_back(Grab{s, keycode, mask});
+    return {};
+  }
+
+  void ungrab(xcb_keycode_t keycode, std::uint16_t mask) {
+    for (std::uint16_t variant : lock_variants())
+      xcb_ungrab_key(conn_.get(), keycode, root_, static_cast<std::uint16_t>(mask | variant));
+    xcb_flush(conn_.get());
+  }
+
+  Result<> ungrab(const Shortcut& s) {
+    auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.shortcut == s; });
+    if (it == grabs_.end()) return fail("not registered");
+    ungrab(it->keycode, it->mask);
+    grabs_.erase(it);
+    return {};
+  }
+
+  void run_commands() {
+    std::deque<std::shared_ptr<Command>> batch;
+    {
+      std::lock_guard lock(queue_m_);
+      batch.swap(queue_);
+    }
+    for (auto& c : batch) c->done.set_value(c->grab ? grab(c->shortcut) : ungrab(c->shortcut));
+  }
+
+  xcb_generic_event_t* next_event() {
+    if (!pending_.empty()) {
+      xcb_generic_event_t* ev = pending_.front();
+      pending_.pop_front();
+      return ev;
+    }
+    return xcb_poll_for_event(conn_.get());
+  }
+
+  // A repeat shows as a release followed at once by a press of the same key
+  // with the same time. Both were sent together, so after one round trip
+  // the press, if any, is in our queue.
+  bool is_repeat(xcb_keycode_t keycode, xcb_timestamp_t time) {
+    std::free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+    while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn_.get())) pending_.push_back(ev);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (((*it)->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+      auto* press = reinterpret_cast<xcb_key_press_event_t*>(*it);
+      if (press->detail == keycode && press->time == time) {
+        std::free(*it);
+        pending_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void on_press(const xcb_key_press_event_t& ev) {
+    if (holds_.contains(ev.detail)) return;  // still held: a repeat
+    std::uint16_t relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT |
+                                                        keyboard_.alt_mask() | keyboard_.super_mask());
+    for (const Grab& g : grabs_) {
+      if (g.keycode != ev.detail || (ev.state & relevant) != g.mask) continue;
+      auto hold = std::make_shared<Hold>(g.shortcut);
+      holds_[ev.detail] = hold;
+      auto core = core_;
+      core_->post([core, hold] { Core::deliver_press(core, hold); });
+      return;
+    }
+  }
+
+  void on_release(const xcb_key_release_event_t& ev) {
+    // Matched by the key alone: the modifiers may have been let go first.
+    auto it = holds_.find(ev.detail);
+    if (it == holds_.end() || is_repeat(ev.detail, ev.time)) return;
+    it->second->let_go();
+    holds_.erase(it);
+  }
+
+  void handle(xcb_generic_event_t* ev) {
+    switch (ev->response_type & 0x7f) {
+      case XCB_KEY_PRESS:
+        on_press(*reinterpret_cast<xcb_key_press_event_t*>(ev));
+        break;
+      case XCB_KEY_RELEASE:
+        on_release(*reinterpret_cast<xcb_key_release_event_t*>(ev));
+        break;
+      case XCB_MAPPING_NOTIFY:
+        keyboard_.load(conn_.get());
+        break;
+      default:  // errors of ungrabs and anything else: nothing to do
+        break;
+    }
+    std::free(ev);
+  }
+
+  void run() {
+    pollfd fds[2] = {{xcb_get_file_descriptor(conn_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    while (true) {
+      {
+        std::lock_guard lock(queue_m_);
+        if (stop_) break;
+      }
+      run_commands();
+      while (xcb_generic_event_t* ev = next_event()) handle(ev);
+      if (xcb_connection_has_error(conn_.get())) {
+        log_line("global shortcuts: lost the X display connection");
+        break;
+      }
+      if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count;
+        (void)!::read(wake_fd_, &count, sizeof count);
+      }
+    }
+    // Whoever still holds a key gets its release.
+    for (auto& [code, hold] : holds_) hold->let_go();
+    holds_.clear();
+    for (auto* ev : pending_) std::free(ev);
+    pending_.clear();
+    std::deque<std::shared_ptr<Command>> left;
+    {
+      std::lock_guard lock(queue_m_);
+      finished_ = true;
+      left.swap(queue_);
+    }
+    for (auto& c : left) c->done.set_value(fail("the X display connection is closed"));
+  }
+
+  std::shared_ptr<Core> core_;
+  XcbConnection conn_;
+  xcb_window_t root_;
+  int wake_fd_;
+  x11::KeyboardMap keyboard_;
+  std::vector<Grab> grabs_;
+  std::map<xcb_keycode_t, std::shared_ptr<Hold>> holds_;
+  std::deque<xcb_generic_event_t*> pending_;
+
+  std::mutex queue_m_;
+  std::deque<std::shared_ptr<Command>> queue_;
+  bool stop_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::start(ShortcutHandler handler, PostToMain post) {
+  auto display = x11::connect_display();
+  if (!display) return fail(display.error());
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return fail("cannot create an event descriptor");
+  auto core = std::make_shared<Core>();
+  core->handler = std::move(handler);
+  core->post = std::move(post);
+  auto grabber = std::make_unique<Grabber>(core, std::move(display->first), display->second, wake_fd);
+  return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(std::move(core), std::move(grabber)));
+}
+
+X11GlobalShortcuts::X11GlobalShortcuts(std::shared_ptr<Core> core, std::unique_ptr<Grabber> grabber)
+    : core_(std::move(core)), grabber_(std::move(grabber)) {}
+
+X11GlobalShortcuts::~X11GlobalShortcuts() {
+  {
+    std::lock_guard lock(core_->table_lock);
+    core_->closing = true;
+  }
+  grabber_.reset();  // closing the connection drops its grabs
+}
+
+Result<> X11GlobalShortcuts::register_shortcut(const Shortcut& s) {
+  if (auto r = grabber_->submit(true, s); !r) return r;
+  std::lock_guard lock(core_->table_lock);
+  core_->table.push_back(s);
+  return {};
+}
+
+Result<> X11GlobalShortcuts::unregister_shortcut(const Shortcut& s) {
+  if (auto r = grabber_->submit(false, s); !r) return r;
+  std::lock_guard lock(core_->table_lock);
+  auto it = std::find(core_->table.begin(), core_->table.end(), s);
+  if (it != core_->table.end()) core_->table.erase(it);
+  return {};
+}
+
+bool X11GlobalShortcuts::is_registered(const Shortcut& s) {
+  std::lock_guard lock(core_->table_lock);
+  return core_->contains(s);
+}
+
+}  // namespace selvane::platform

@@ -1,0 +1,156 @@
+#include "platform/paste_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/fake_clipboard.h"
+#include "platform/fake_key_injector.h"
+
+namespace selvane::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using Strings = std::vector<std::string>;
+
+struct PasteQueueTest : ::testing::Test {
+  FakeClipboard clipboard;
+  FakeKeyInjector keys;
+  std::mutex waits_m;
+  std::vector<milliseconds> waits;
+  PasteQueue queue{clipboard, keys, [this](milliseconds d) {
+                     std::lock_guard lock(waits_m);
+                     waits.push_back(d);
+                   }};
+};
+
+TEST_F(PasteQueueTest, PastesThenPutsThePreviousTextBack) {
+  clipboard.put("before");
+  std::optional<std::string> at_ctrl_v;
+  keys.on_event([&](const std::string& e) {
+    if (e == "V click") at_ctrl_v = clipboard.current();
+  });
+
+  ASSERT_TRUE(queue.paste_text("dictated"));
+
+  EXPECT_EQ(keys.events(), (Strings{"Control press", "V click", "Control release"}));
+  EXPECT_EQ(at_ctrl_v, "dictated");
+  EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(80), milliseconds(600)}));
+  EXPECT_EQ(clipboard.current(), "before");
+}
+
+TEST_F(PasteQueueTest, WithoutPreviousTextThePastedTextStays) {
+  ASSERT_TRUE(queue.paste_text("dictated"));
+  EXPECT_EQ(clipboard.current(), "dictated");
+
+  clipboard.put_picture();
+  ASSERT_TRUE(queue.paste_text("second"));
+  EXPECT_EQ(clipboard.current(), "second");
+  EXPECT_EQ(clipboard.writes(), (Strings{"dictated", "second"}));
+}
+
+TEST_F(PasteQueueTest, ClipboardWriteFailureSendsNoKeysAndWaitsNothing) {
+  clipboard.put("before");
+  clipboard.fail_writes("clipboard is locked");
+
+  auto r = queue.paste_text("dictated");
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "clipboard is locked");
+  EXPECT_TRUE(keys.events().empty());
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(clipboard.current(), "before");
+}
+
+TEST_F(PasteQueueTest, KeyFailuresStopTheSequenceButTheClipboardIsStillRestored) {
+  struct Case {
+    int failing_event;  // -1: the simulator cannot be made
+    Strings events;
+  };
+  const Case cases[] = {
+      {-1, {}},
+      {0, {}},
+      {1, {"Control press", "Control release (held)"}},
+      {2, {"Control press", "V click", "Control release (held)"}},
+  };
+  for (const Case& c : cases) {
+    FakeClipboard cb;
+    FakeKeyInjector k;
+    std::vector<milliseconds> w;
+    PasteQueue q(cb, k, [&](milliseconds d) { w.push_back(d); });
+    cb.put("before");
+    if (c.failing_event < 0)
+      k.fail_create("no keyboard");
+    else
+      k.fail_event(c.failing_event, "no keyboard");
+
+    auto r = q.paste_text("dictated");
+
+    ASSERT_FALSE(r) << c.failing_event;
+    EXPECT_EQ(r.error(), "no keyboard");
+    EXPECT_EQ(k.events(), c.events) << c.failing_event;
+    EXPECT_EQ(w, (std::vector<milliseconds>{milliseconds(80), milliseconds(600)}));
+    EXPECT_EQ(cb.current(), "before") << c.failing_event;
+  }
+}
+
+TEST_F(PasteQueueTest, SetClipboardTextReturnsThePreviousTextAndLeavesTheNewOne) {
+  EXPECT_EQ(queue.set_clipboard_text("first").value(), std::nullopt);
+  EXPECT_EQ(queue.set_clipboard_text("second").value(), "first");
+  EXPECT_EQ(clipboard.current(), "second");
+  EXPECT_TRUE(keys.events().empty());
+  EXPECT_TRUE(waits.empty());
+
+  clipboard.fail_writes("denied");
+  auto r = queue.set_clipboard_text("third");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "denied");
+}
+
+TEST(PasteQueueOrder, ASecondPasteWaitsForTheFirstOnesRestore) {
+  FakeClipboard clipboard;
+  FakeKeyInjector keys;
+  clipboard.put("before");
+  std::promise<void> first_in_settle, let_first_go;
+  auto let_go = let_first_go.get_future().share();
+  std::atomic<int> settles{0};
+  PasteQueue queue(clipboard, keys, [&](milliseconds d) {
+    if (d == PasteQueue::kSettle && settles++ == 0) {
+      first_in_settle.set_value();
+      let_go.wait();
+    }
+  });
+  std::mutex seen_m;
+  Strings seen_at_ctrl_v;
+  keys.on_event([&](const std::string& e) {
+    std::lock_guard lock(seen_m);
+    if (e == "V click") seen_at_ctrl_v.push_back(*clipboard.current());
+  });
+
+  std::thread first([&] { EXPECT_TRUE(queue.paste_text("one")); });
+  first_in_settle.get_future().wait();
+  std::thread second([&] { EXPECT_TRUE(queue.paste_text("two")); });
+  std::thread park([&] {
+    // Parking text must not land inside another paste either.
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(queue.set_clipboard_text("parked"));
+  });
+  std::this_thread::sleep_for(milliseconds(60));
+  EXPECT_EQ(clipboard.writes(), Strings{"one"});  // the others are waiting
+  let_first_go.set_value();
+  first.join();
+  second.join();
+  park.join();
+
+  EXPECT_EQ(seen_at_ctrl_v, (Strings{"one", "two"}));
+  // Each paste's write and restore are adjacent, whichever of the two
+  // waiting calls came first.
+  Strings writes = clipboard.writes();
+  EXPECT_TRUE(writes == (Strings{"one", "before", "two", "before", "parked"}) ||
+              writes == (Strings{"one", "before", "parked", "two", "parked"}))
+      << ::testing::PrintToString(writes);
+}
+
+}  // namespace
+}  // namespace selvane::platform
