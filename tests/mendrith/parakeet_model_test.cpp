@@ -104,12 +104,13 @@ TEST(ParakeetModel, WordAndSentenceSegments) {
 
 TEST(ParakeetModel, BatchDecodesEachItemFromZeroStates) {
     auto model = load("good");
-    // item 0 silent, item 1 the tone, item 2 silent but for frame 1
+    // item 0 silent, item 1 the tone, item 2 silent but for frames 2 to 4
+    // (its schedule starts at frame 2, so it says "Hello" at frame 3)
     const std::size_t n = 16000;
     Waveforms waves{std::vector<float>(3 * n, 0.0f), 3, n};
     const auto sound = tone();
     std::copy(sound.begin(), sound.end(), waves.samples.begin() + n);
-    std::copy(sound.begin() + 1280, sound.begin() + 2560, waves.samples.begin() + 2 * n + 1280);
+    std::copy(sound.begin() + 2560, sound.begin() + 6400, waves.samples.begin() + 2 * n + 2560);
     const std::int64_t lens[3] = {n, n, n};
     const auto out = recognize_batch(model.parts(), waves, lens);
     ASSERT_TRUE(out) << out.error().text();
@@ -120,7 +121,7 @@ TEST(ParakeetModel, BatchDecodesEachItemFromZeroStates) {
     EXPECT_EQ((*out)[1].text, kText);
     EXPECT_EQ((*out)[1].tokens, kTokens);
     EXPECT_EQ((*out)[2].tokens, (std::vector<std::string>{" Hel", "lo"}));
-    EXPECT_EQ((*out)[2].timestamps, (std::vector<float>{kF1, kF1}));
+    EXPECT_EQ((*out)[2].timestamps, (std::vector<float>{kF3, kF3}));
 }
 
 TEST(ParakeetModel, SilenceShortAudioAndPadding) {
@@ -135,15 +136,17 @@ TEST(ParakeetModel, SilenceShortAudioAndPadding) {
     ASSERT_TRUE(silent) << silent.error().text();
     EXPECT_EQ(silent->text, "");
 
-    // 250 ms of leading silence mutes frames 0 to 2, so "Hello" is never
-    // said; each later phrase of the fixture follows the one before it, so
-    // nothing else is said either
+    // 250 ms of leading silence: frames 0 to 2 are silent and the script
+    // starts at frame 3, so everything comes three frames later and the
+    // shorter tone leaves no room for the ten "la"
     const auto padded_samples = prepend_silence(tone(12000), 250);
     ASSERT_EQ(padded_samples.size(), 16000u);
     const auto padded = transcribe_samples(model, padded_samples);
     ASSERT_TRUE(padded) << padded.error().text();
-    EXPECT_EQ(padded->text, "");
-    // 80 ms mutes only frame 0, where nothing is said anyway
+    EXPECT_EQ(padded->text, "Hello world. How are you? 8");
+    const float frame4 = 0x1.47ae14p-2f;  // 4 x 0.08f
+    EXPECT_EQ(padded->segments->front(), (TranscriptionSegment{" Hel", frame4, frame4}));
+    // 80 ms: only frame 0 is silent and the script starts at frame 1
     const auto early = transcribe_samples(model, prepend_silence(tone(14720), 80));
     ASSERT_TRUE(early) << early.error().text();
     EXPECT_EQ(early->text, kText);

@@ -233,6 +233,8 @@ std::expected<std::vector<DecodeOutput>, EngineError> recognize_batch(ModelParts
         return Unexpected(inference_error_from_runtime(error));
     } catch (const std::bad_alloc&) {
         return Unexpected(EngineError::inference("out of memory"));
+    } catch (const std::exception& error) {
+        return Unexpected(EngineError::other(error.what()));
     }
 }
 

@@ -29,6 +29,8 @@ std::expected<TranscriptionResult, EngineError> transcribe_with_timestamps(Parak
         return transcribe(model, samples, granularity);
     } catch (const std::bad_alloc&) {
         return std::unexpected(EngineError::other("out of memory"));
+    } catch (const std::exception& error) {
+        return std::unexpected(EngineError::other(error.what()));
     }
 }
 
