@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "app/context_thread.h"
 #include "app/embedded_assets.h"
@@ -23,6 +25,10 @@ int run() {
 #ifdef SELVANE_TEST_BUILD
   // Test builds can let the pages' console through, for the end-to-end tests.
   if (const char* v = std::getenv("SELVANE_PAGE_CONSOLE"); v && *v == '1') options.console_to_stdout = true;
+  if (const char* probe = std::getenv("SELVANE_TEST_PROBE_SCRIPT"); probe && *probe) {
+    std::ifstream in(probe, std::ios::binary);
+    options.probe_script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 #endif
   StartupHooks hooks = program_hooks();
 

@@ -42,6 +42,9 @@ Result<void> setup_app(shell::Shell& shell, const StartupHooks& hooks, const she
   running.app.state = running.state.get();
   running.app.events = &shell;
   running.app.shell = &shell;
+  running.app.secrets = hooks.secrets;
+  running.app.autostart = &shell.autostart();
+  running.app.bodies = hooks.bodies;
   const App& app = running.app;
 
   if (hooks.preload_engine) (void)hooks.preload_engine(app);

@@ -18,7 +18,13 @@
 
 namespace selvane {
 class AudioSender;
+namespace platform {
+class SecretStore;
 }
+namespace commands {
+struct CommandBodies;
+}
+}  // namespace selvane
 
 namespace selvane::app {
 
@@ -28,6 +34,10 @@ struct AudioStart {
 };
 
 struct StartupHooks {
+  // The cloud key's store and the other areas' command bodies, handed to
+  // the application handle (both live for the whole process).
+  platform::SecretStore* secrets = nullptr;
+  const commands::CommandBodies* bodies = nullptr;
   // settings.json from the data directory; the defaults when it is missing
   // or unreadable. Never fails.
   std::function<Settings(const std::filesystem::path& data_dir)> load_settings;

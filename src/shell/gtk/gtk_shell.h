@@ -33,6 +33,9 @@ struct ShellOptions {
   std::function<bool(std::string_view uri)> navigation_allowed;
   // Writes the pages' console messages to standard output (test builds).
   bool console_to_stdout = false;
+  // Extra script injected at document end into every page (test builds'
+  // end-to-end probes); empty: none.
+  std::string probe_script;
 };
 
 class GtkShell final : public Shell {

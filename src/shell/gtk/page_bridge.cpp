@@ -305,6 +305,13 @@ void GtkShell::Impl::attach_bridge(WindowEntry& entry) {
     webkit_user_content_manager_add_script(entry.content, script);
     webkit_user_script_unref(script);
   }
+  if (!options.probe_script.empty()) {
+    WebKitUserScript* probe = webkit_user_script_new(
+        options.probe_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(entry.content, probe);
+    webkit_user_script_unref(probe);
+  }
   std::string handler(kMessageHandlerName);
   g_signal_connect(entry.content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), &entry);
