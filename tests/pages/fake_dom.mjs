@@ -260,10 +260,30 @@ export class Element extends Node {
     return null;
   }
   querySelectorAll(selector) {
-    return descendants(this).filter((e) => e.matches(selector));
+    return new NodeList(descendants(this).filter((e) => e.matches(selector)));
   }
   querySelector(selector) {
     return this.querySelectorAll(selector)[0] || null;
+  }
+}
+
+// What querySelectorAll answers in a browser: iterable and indexable, but
+// without the array methods.
+class NodeList {
+  constructor(items) {
+    items.forEach((item, i) => {
+      this[i] = item;
+    });
+    this.length = items.length;
+  }
+  item(i) {
+    return this[i] ?? null;
+  }
+  forEach(fn) {
+    for (let i = 0; i < this.length; i++) fn(this[i], i, this);
+  }
+  *[Symbol.iterator]() {
+    for (let i = 0; i < this.length; i++) yield this[i];
   }
 }
 
@@ -392,7 +412,7 @@ export class Document extends Node {
     return descendants(this).find((e) => e.id === id) || null;
   }
   querySelectorAll(selector) {
-    return descendants(this).filter((e) => e.matches(selector));
+    return new NodeList(descendants(this).filter((e) => e.matches(selector)));
   }
   querySelector(selector) {
     return this.querySelectorAll(selector)[0] || null;

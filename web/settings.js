@@ -1,0 +1,105 @@
+// The settings window: start-up of the page and the operations its cards
+// share (showState, loadSettings, refreshModelStatus).
+import { errorText, pageBridge } from "./lib/bridge.js";
+import { browserEnv } from "./lib/env.js";
+import * as defaultUpdates from "./updates.js";
+import { setupFrame } from "./settings/frame.js";
+import { setupEngineCard } from "./settings/engine.js";
+import { setupActivationCard } from "./settings/activation.js";
+import { setupTextCards } from "./settings/text.js";
+
+const POLL_MS = 2000;
+
+export function startSettingsPage({ bridge, env, updates = defaultUpdates }) {
+  const { doc } = env;
+  const ignore = () => {};
+  const page = {
+    doc,
+    win: env.win,
+    env,
+    bridge,
+    el: (id) => doc.getElementById(id),
+    invoke: (command, args) => bridge.invoke(command, args),
+    errorText,
+  };
+
+  // 1. Elements and the language list.
+  const frame = setupFrame(page);
+  const engine = setupEngineCard(page);
+  const activation = setupActivationCard(page);
+  const text = setupTextCards(page);
+  Object.assign(page, {
+    showState: frame.showState,
+    currentState: frame.currentState,
+    refreshModelStatus: frame.refreshModelStatus,
+    updateEngineDisplay: engine.updateEngineDisplay,
+    showKeySaved: engine.showKeySaved,
+    engineRadios: engine.radios,
+    refreshAiStatus: text.refreshAiStatus,
+    async loadSettings() {
+      const settings = await bridge.invoke("get_settings");
+      engine.fill(settings);
+      text.fill(settings);
+      activation.fill(settings);
+    },
+  });
+  page.engine = engine;
+  page.activation = activation;
+  page.text = text;
+  engine.fillLanguages();
+  updates.attachUpdates({ doc, bridge, env });
+
+  // 2. Version label and the what's-new card.
+  const version = page.el("app-version");
+  version.title = "See what's new";
+  updates.buildChangelogCard();
+
+  // 3. Guide link.
+  frame.wireGuide();
+
+  // 4. Application version.
+  bridge.appVersion().then((v) => {
+    version.textContent = `v${v}`;
+    updates.showWhatsNewBanner(v);
+  }, ignore);
+
+  // 5. Core events.
+  bridge.listen("selvane://state", (p) => frame.showState(p ? p.state : "", p ? p.detail : "")).catch(ignore);
+  bridge.listen("selvane://download-progress", frame.onProgress).catch(ignore);
+
+  // 6. Download button and the cards' controls.
+  frame.wireDownload();
+  engine.wire();
+  text.wire();
+  activation.wire();
+
+  // 7. Updates.
+  updates.onUpdateState(updates.renderUpdateRow);
+  page.el("check-updates").addEventListener("click", () => updates.checkForUpdates(false));
+  page.el("update-dismiss").addEventListener("click", () => updates.dismissUpdateRow());
+  Promise.resolve(updates.checkForUpdates(true)).catch(ignore);
+
+  // 8. Settings, then the model status and the provider note.
+  page.loadSettings().then(() => {
+    frame.refreshModelStatus().catch(ignore);
+    text.refreshAiStatus();
+  }, ignore);
+
+  // 9. Microphone list.
+  engine.refreshDevices(true);
+
+  // 10. Permissions.
+  frame.wirePermissions();
+  frame.checkPermissions();
+  env.setInterval(frame.checkPermissions, POLL_MS);
+
+  // 11. Microphone list on a press on the select and on a timer.
+  engine.watchDevices(POLL_MS);
+
+  return page;
+}
+
+if (globalThis.document && globalThis.window) {
+  startSettingsPage({ bridge: pageBridge(), env: browserEnv() });
+  console.log("[settings] ready");
+}
