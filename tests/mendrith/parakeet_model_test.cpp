@@ -104,20 +104,21 @@ TEST(ParakeetModel, WordAndSentenceSegments) {
 
 TEST(ParakeetModel, BatchDecodesEachItemFromZeroStates) {
     auto model = load("good");
-    // item 0 silent, item 1 the tone, item 2 silent but for frames 2 to 4
-    // (its schedule starts at frame 2, so it says "Hello" at frame 3)
+    // items 0 and 1 the tone, item 2 silent but for frames 2 to 4 (its
+    // script starts at frame 2, so it says "Hello" at frame 3). Item 1 counts
+    // 8 tokens and item 2 starts from the blank target only when every item
+    // begins afresh.
     const std::size_t n = 16000;
     Waveforms waves{std::vector<float>(3 * n, 0.0f), 3, n};
     const auto sound = tone();
+    std::copy(sound.begin(), sound.end(), waves.samples.begin());
     std::copy(sound.begin(), sound.end(), waves.samples.begin() + n);
     std::copy(sound.begin() + 2560, sound.begin() + 6400, waves.samples.begin() + 2 * n + 2560);
     const std::int64_t lens[3] = {n, n, n};
     const auto out = recognize_batch(model.parts(), waves, lens);
     ASSERT_TRUE(out) << out.error().text();
     ASSERT_EQ(out->size(), 3u);
-    EXPECT_EQ((*out)[0].text, "");
-    EXPECT_TRUE((*out)[0].tokens.empty());
-    EXPECT_TRUE((*out)[0].timestamps.empty());
+    EXPECT_EQ((*out)[0].text, kText);
     EXPECT_EQ((*out)[1].text, kText);
     EXPECT_EQ((*out)[1].tokens, kTokens);
     EXPECT_EQ((*out)[2].tokens, (std::vector<std::string>{" Hel", "lo"}));
@@ -190,10 +191,19 @@ TEST(ParakeetModel, BrokenVariantsGiveTheirErrors) {
 
 TEST(ParakeetModel, StateInputsAreCheckedEvenWithoutFrames) {
     // encoded length 0: no decoder run, yet the declared states are looked up
-    auto model = load("state_sequence");
-    const auto result = transcribe_samples(model, tone(1000));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "inference error: Failed to get tensor shape for input_states_1");
+    const struct {
+        const char* variant;
+        const char* text;
+    } cases[] = {
+        {"state_sequence", "inference error: Failed to get tensor shape for input_states_1"},
+        {"missing_state_input", "inference error: Missing input: input_states_1"},
+    };
+    for (const auto& c : cases) {
+        auto model = load(c.variant);
+        const auto result = transcribe_samples(model, tone(1000));
+        ASSERT_FALSE(result) << c.variant;
+        EXPECT_EQ(result.error().text(), c.text);
+    }
 }
 
 TEST(ParakeetModel, LoadErrors) {
