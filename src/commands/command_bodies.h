@@ -5,6 +5,7 @@
 //
 //   static commands::CommandBodies bodies;
 //   bodies.set_engine = engine::set_engine;
+//   bodies.ai_status = [](AppState& s) { return text::ai_status(s); };
 //   ...
 //   app.bodies = &bodies;
 //
@@ -18,9 +19,9 @@
 // they need themselves. The struct is filled before the first page call and
 // never changed afterwards, so reading it needs no lock.
 //
-// A body that takes App reaches the AppState as *app.state (the dispatcher
-// has checked it is set when the page's command takes the shared state).
-// Bodies that save settings.json call save_settings with *app.secrets.
+// A body that takes App reaches the AppState as *app.state and saves
+// settings.json with save_settings(..., *app.secrets).
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,12 +29,16 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "core/settings.h"
 
 namespace selvane {
 class AppState;
 }
 
 namespace selvane::commands {
+
+// The reply records below also take any record with the same member names,
+// so an area's own record type plugs in without an adapter.
 
 // Reply of model_status and set_engine:
 // {"effective":…,"engine":…,"exists":…,"loaded":…}.
@@ -42,21 +47,63 @@ struct ModelStatus {
   std::string effective;  // the engine the settings select now
   bool exists = false;    // its model files are present / a cloud key is saved
   bool loaded = false;    // an engine is held in memory
+
+  ModelStatus() = default;
+  ModelStatus(std::string engine, std::string effective, bool exists, bool loaded)
+      : engine(std::move(engine)), effective(std::move(effective)), exists(exists), loaded(loaded) {}
+  template <typename T>
+    requires(!std::same_as<T, ModelStatus>) && requires(const T& t) {
+      t.engine;
+      t.effective;
+      t.exists;
+      t.loaded;
+    }
+  ModelStatus(const T& t) : engine(t.engine), effective(t.effective), exists(t.exists), loaded(t.loaded) {}
+
   bool operator==(const ModelStatus&) const = default;
+};
+
+// Reply of set_language, set_whisper_fast and set_groq_key: {"exists":…},
+// whether the new effective engine is available.
+struct Availability {
+  bool exists = false;
+
+  Availability() = default;
+  explicit Availability(bool exists) : exists(exists) {}
+  template <typename T>
+    requires(!std::same_as<T, Availability>) && requires(const T& t) { t.exists; }
+  Availability(const T& t) : exists(t.exists) {}
+
+  bool operator==(const Availability&) const = default;
 };
 
 // Reply of ai_status: {"groq_key":…,"ollama":…}.
 struct AiStatus {
   bool ollama = false;    // the local chat server answered in time
   bool groq_key = false;  // a cloud key is saved
+
+  AiStatus() = default;
+  AiStatus(bool ollama, bool groq_key) : ollama(ollama), groq_key(groq_key) {}
+  template <typename T>
+    requires(!std::same_as<T, AiStatus>) && requires(const T& t) {
+      t.ollama;
+      t.groq_key;
+    }
+  AiStatus(const T& t) : ollama(t.ollama), groq_key(t.groq_key) {}
+
   bool operator==(const AiStatus&) const = default;
 };
+
+// Saves the record to settings.json (save_settings with the data directory
+// and the credential store). Given to bodies that save; call it with the
+// settings lock held.
+using SettingsSaver = std::function<Result<>(const Settings&)>;
 
 struct CommandBodies {
   // Dictation core.
   std::function<Result<>(App)> open_guide;
   std::function<std::vector<std::string>()> list_audio_devices;
-  std::function<Result<>(App, std::optional<std::string> name)> set_input_device;
+  std::function<Result<>(AppState&, std::optional<std::string> name, const SettingsSaver&)> set_input_device;
   std::function<Result<>(App, std::string hotkey)> set_hotkey;
   std::function<Result<>(App, std::string hotkey)> set_mute_hotkey;
   std::function<void(App)> suspend_shortcuts;
@@ -65,14 +112,12 @@ struct CommandBodies {
   std::function<void(App)> bar_close;
   std::function<void(App)> bar_insert_last;
 
-  // Speech engines and models. The bool of set_language, set_whisper_fast
-  // and set_groq_key is the reply's "exists": whether the new effective
-  // engine is available.
+  // Speech engines and models.
   std::function<ModelStatus(AppState&)> model_status;
   std::function<Result<ModelStatus>(App, std::string engine)> set_engine;
-  std::function<Result<bool>(App, std::string language)> set_language;
-  std::function<Result<bool>(App, bool fast)> set_whisper_fast;
-  std::function<Result<bool>(App, std::string key)> set_groq_key;
+  std::function<Result<Availability>(App, std::string language)> set_language;
+  std::function<Result<Availability>(App, bool fast)> set_whisper_fast;
+  std::function<Result<Availability>(App, std::string key)> set_groq_key;
   // Runs on a thread of its own and may take minutes; the text on success
   // is "downloaded" or "already downloaded".
   std::function<Result<std::string>(App)> download_model;

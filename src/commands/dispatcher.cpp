@@ -191,13 +191,16 @@ Reply list_audio_devices_cmd(const Call& c) {
 }
 
 Reply set_input_device_cmd(const Call& c) {
-  auto state = bind_state(c);
-  if (!state) return fail(state.error());
+  auto s = bind_settings(c);
+  if (!s) return fail(s.error());
   auto name = bind_optional_string(c.name, "name", c.payload);
   if (!name) return fail(name.error());
   auto body = find_body(c, &CommandBodies::set_input_device);
   if (!body) return unavailable(c);
-  return null_or_error((*body)(c.app, std::move(*name)));
+  const SettingsSaver save = [&state = s->state, &secrets = s->secrets](const Settings& settings) {
+    return save_settings(settings, state.data_dir, secrets);
+  };
+  return null_or_error((*body)(s->state, std::move(*name), save));
 }
 
 Reply set_hotkey_cmd(const Call& c) {
@@ -228,6 +231,8 @@ Reply app_action_cmd(const Call& c) {
 
 // --- Speech engines and models ------------------------------------------
 
+std::string availability_json(const Availability& a) { return exists_json(a.exists); }
+
 Reply model_status_cmd(const Call& c) {
   auto state = bind_state(c);
   if (!state) return fail(state.error());
@@ -249,7 +254,7 @@ Reply set_language_cmd(const Call& c) {
   if (!language) return fail(language.error());
   auto body = find_body(c, &CommandBodies::set_language);
   if (!body) return unavailable(c);
-  return value_or_error((*body)(c.app, std::move(*language)), exists_json);
+  return value_or_error((*body)(c.app, std::move(*language)), availability_json);
 }
 
 Reply set_whisper_fast_cmd(const Call& c) {
@@ -257,7 +262,7 @@ Reply set_whisper_fast_cmd(const Call& c) {
   if (!fast) return fail(fast.error());
   auto body = find_body(c, &CommandBodies::set_whisper_fast);
   if (!body) return unavailable(c);
-  return value_or_error((*body)(c.app, *fast), exists_json);
+  return value_or_error((*body)(c.app, *fast), availability_json);
 }
 
 Reply set_groq_key_cmd(const Call& c) {
@@ -265,7 +270,7 @@ Reply set_groq_key_cmd(const Call& c) {
   if (!key) return fail(key.error());
   auto body = find_body(c, &CommandBodies::set_groq_key);
   if (!body) return unavailable(c);
-  return value_or_error((*body)(c.app, std::move(*key)), exists_json);
+  return value_or_error((*body)(c.app, std::move(*key)), availability_json);
 }
 
 // Runs for minutes: answered from a thread of its own.

@@ -74,7 +74,7 @@ TEST(Dispatcher, BodyErrorsAreRejectedUnchanged) {
   const std::string text = "hotkey \"Ctrl+M\" unavailable (BadAccess) \u2014 another app may own it";
   h.bodies.set_hotkey = [&](App, std::string) -> Result<> { return fail(text); };
   h.bodies.set_engine = [](App, std::string) -> Result<ModelStatus> { return fail("model load failed: \"x\""); };
-  h.bodies.set_groq_key = [](App, std::string) -> Result<bool> { return fail("store failed"); };
+  h.bodies.set_groq_key = [](App, std::string) -> Result<Availability> { return fail("store failed"); };
   h.bodies.open_guide = [](App) -> Result<> { return fail("guide window missing"); };
   h.bodies.download_model = [](App) -> Result<std::string> {
     return fail("groq has no model to download \u2014 enter your API key in Settings");
@@ -178,6 +178,66 @@ TEST(Dispatcher, AiStatusRunsOffTheCallingThread) {
   const Answer a = h.wait();
   EXPECT_EQ(a.json, R"({"groq_key":false,"ollama":true})");
   EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+// Bodies written in other areas with their own record types and parameter
+// forms plug in with one assignment each.
+namespace elsewhere {
+struct Status {
+  std::string engine, effective;
+  bool exists = false, loaded = false;
+};
+struct Exists {
+  bool exists = false;
+};
+struct Probe {
+  bool ollama = false, groq_key = false;
+};
+Result<Status> set_engine(const App&, const std::string& engine) { return Status{engine, "groq", true, true}; }
+Status model_status(AppState&) { return Status{"auto", "whisper", false, true}; }
+Result<Exists> set_language(const App&, const std::string&) { return Exists{true}; }
+Result<Exists> set_whisper_fast(const App&, bool fast) { return Exists{fast}; }
+Result<void> open_guide(const App&) { return fail("guide window missing"); }
+Probe ai_status(AppState&) { return Probe{true, true}; }
+}  // namespace elsewhere
+
+TEST(Dispatcher, OtherAreasRecordsPlugInDirectly) {
+  Harness h;
+  h.bodies.set_engine = elsewhere::set_engine;
+  h.bodies.model_status = elsewhere::model_status;
+  h.bodies.set_language = elsewhere::set_language;
+  h.bodies.set_whisper_fast = elsewhere::set_whisper_fast;
+  h.bodies.open_guide = elsewhere::open_guide;
+  h.bodies.ai_status = elsewhere::ai_status;
+
+  EXPECT_EQ(h.call("set_engine", {{"engine", "groq"}}).json,
+            R"({"effective":"groq","engine":"groq","exists":true,"loaded":true})");
+  EXPECT_EQ(h.call("model_status").json, R"({"effective":"whisper","engine":"auto","exists":false,"loaded":true})");
+  EXPECT_EQ(h.call("set_language", {{"language", "fr"}}).json, R"({"exists":true})");
+  EXPECT_EQ(h.call("set_whisper_fast", {{"fast", false}}).json, R"({"exists":false})");
+  EXPECT_EQ(h.call("open_guide").error(), "guide window missing");
+  EXPECT_EQ(h.call("ai_status").json, R"({"groq_key":true,"ollama":true})");
+}
+
+// set_input_device's body is handed a saver that writes settings.json to the
+// data directory through the credential store.
+TEST(Dispatcher, InputDeviceBodySavesThroughTheGivenSaver) {
+  Harness h;
+  h.bodies.set_input_device = [](AppState& state, std::optional<std::string> name,
+                                 const SettingsSaver& save) -> Result<> {
+    std::lock_guard lock(state.settings_lock);
+    state.settings.input_device = std::move(name);
+    return save(state.settings);
+  };
+  ASSERT_TRUE(h.call("set_input_device", {{"name", "USB Mic"}}).ok);
+  auto stored = deserialize_settings(h.settings_file_text());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->input_device, "USB Mic");
+
+  h.secrets.set_fail_erase(true);
+  const Answer a = h.call("set_input_device", {{"name", nullptr}});
+  EXPECT_EQ(a.error(), "fake store: erase failed");
+  EXPECT_EQ(h.settings().input_device, std::nullopt);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ inline void install_recording_bodies(CommandBodies& b, const std::shared_ptr<Bod
     log->add("list_audio_devices()");
     return std::vector<std::string>{"Built-in \"Analog\"", "USB Mic"};
   };
-  b.set_input_device = [log](App, std::optional<std::string> name) -> Result<> {
+  b.set_input_device = [log](AppState&, std::optional<std::string> name, const SettingsSaver&) -> Result<> {
     log->add(fmt::format("set_input_device({})", name ? "\"" + *name + "\"" : "none"));
     return {};
   };
@@ -63,17 +63,17 @@ inline void install_recording_bodies(CommandBodies& b, const std::shared_ptr<Bod
     log->add(fmt::format("set_engine({})", engine));
     return ModelStatus{engine, "whisper", false, false};
   };
-  b.set_language = [log](App, std::string language) -> Result<bool> {
+  b.set_language = [log](App, std::string language) -> Result<Availability> {
     log->add(fmt::format("set_language({})", language));
-    return true;
+    return Availability(true);
   };
-  b.set_whisper_fast = [log](App, bool fast) -> Result<bool> {
+  b.set_whisper_fast = [log](App, bool fast) -> Result<Availability> {
     log->add(fmt::format("set_whisper_fast({})", fast));
-    return false;
+    return Availability(false);
   };
-  b.set_groq_key = [log](App, std::string key) -> Result<bool> {
+  b.set_groq_key = [log](App, std::string key) -> Result<Availability> {
     log->add(fmt::format("set_groq_key({})", key));
-    return true;
+    return Availability(true);
   };
   b.download_model = [log](App) -> Result<std::string> {
     log->add("download_model()");
