@@ -28,4 +28,12 @@ DetectorFactory silero_detector_factory(std::shared_ptr<const SileroModel> model
   };
 }
 
+Result<DetectorFactory> load_voice_detector(const std::optional<std::filesystem::path>& given) {
+  auto path = find_silero_model(given);
+  if (!path) return fail("voice detector model not found");
+  auto model = SileroModel::load(*path);
+  if (!model) return fail(model.error());
+  return silero_detector_factory(std::move(*model));
+}
+
 }  // namespace selvane

@@ -21,7 +21,7 @@ extern char** environ;
 
 namespace selvane::testing_support {
 
-struct PipeSourceSpec {
+struct PipeSource {
   std::string name;         // source name
   std::string description;  // no quotes or backslashes
   int rate;
@@ -30,7 +30,7 @@ struct PipeSourceSpec {
 
 class PrivatePulse {
  public:
-  explicit PrivatePulse(const std::vector<PipeSourceSpec>& sources, const std::string& default_source = "") {
+  explicit PrivatePulse(const std::vector<PipeSource>& sources, const std::string& default_source = "") {
     char tmpl[] = "/tmp/selvane-pulse-XXXXXX";
     dir_ = mkdtemp(tmpl);
     std::ofstream script(dir_ / "server.pa");
@@ -70,7 +70,7 @@ class PrivatePulse {
   std::filesystem::path socket() const { return dir_ / "native"; }
   std::filesystem::path fifo(const std::string& source) const { return dir_ / (source + ".fifo"); }
 
-  std::string load_line(const PipeSourceSpec& s) const {
+  std::string load_line(const PipeSource& s) const {
     return "load-module module-pipe-source source_name=" + s.name + " file=" + fifo(s.name).string() +
            " format=s16le rate=" + std::to_string(s.rate) + " channels=" + std::to_string(s.channels) +
            " source_properties=device.description=\"" + escape_spaces(s.description) + "\"";

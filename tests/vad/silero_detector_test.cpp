@@ -134,6 +134,15 @@ TEST(SileroModelLoad, BadFileIsAnErrorNamingIt) {
   EXPECT_EQ(loaded.error().rfind("voice detector model " + path.string() + ": ", 0), 0u) << loaded.error();
 }
 
+TEST(LoadVoiceDetector, MakesDetectorsFromTheFoundModel) {
+  auto factory = load_voice_detector(std::filesystem::path(SILERO_MODEL_PATH));
+  ASSERT_TRUE(factory) << factory.error();
+  std::vector<float> silence(kFrameSamples, 0.0f);
+  EXPECT_FALSE(is_speech((*factory)()->score(Frame(silence.data(), kFrameSamples))));
+  EXPECT_EQ(load_voice_detector(std::filesystem::path("/nonexistent/silero_vad.onnx")),
+            fail("voice detector model not found"));
+}
+
 TEST(FindSileroModel, PrefersTheGivenFile) {
   EXPECT_EQ(find_silero_model(std::filesystem::path(SILERO_MODEL_PATH)), std::filesystem::path(SILERO_MODEL_PATH));
   // Nothing beside the test executable.

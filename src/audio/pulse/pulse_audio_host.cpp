@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 
 #include "audio/pulse/pulse_core.h"
 #include "audio/pulse/pulse_stream.h"
@@ -12,37 +11,53 @@ namespace selvane {
 using pulse::Core;
 using pulse::LoopLock;
 
+namespace {
+
+struct WakeAt {
+  pa_threaded_mainloop* loop;
+  bool* timed_out;
+};
+
+void on_wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+  auto* wake = static_cast<WakeAt*>(userdata);
+  *wake->timed_out = true;
+  pa_threaded_mainloop_signal(wake->loop, 0);
+}
+
+// The first connection attempt has an outcome: a view, or a failure (a retry
+// is then pending).
+bool settled(Core& core) {
+  {
+    std::lock_guard guard(core.view_lock);
+    if (core.have_view) return true;
+  }
+  return !core.context || core.retry;
+}
+
+}  // namespace
+
 std::shared_ptr<PulseAudioHost> PulseAudioHost::create() {
   auto core = std::make_shared<Core>();
   if (!core->loop) return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
   pa_threaded_mainloop_set_name(core->loop, "selvane-pulse");
+  if (pa_threaded_mainloop_start(core->loop) < 0) {
+    std::lock_guard guard(core->view_lock);
+    core->error = "cannot start the sound server connection";
+    return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
+  }
   {
     LoopLock lock(core->loop);
-    if (pa_threaded_mainloop_start(core->loop) < 0) {
-      std::lock_guard guard(core->view_lock);
-      core->error = "cannot start the sound server connection";
-      return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
-    }
     core->connect();
-    // Wait for the first view or a failure; a slow server is waited for no
-    // longer than 2 s, after which the view fills in on its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      {
-        std::lock_guard guard(core->view_lock);
-        if (core->have_view) break;
-      }
-      if (core->context) {
-        auto state = pa_context_get_state(core->context);
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
-      } else {
-        break;
-      }
-      if (core->retry || std::chrono::steady_clock::now() >= deadline) break;
-      // Woken by every state change and finished list; the 2 s bound holds
-      // because the server answers or fails the connection.
-      pa_threaded_mainloop_wait(core->loop);
-    }
+    // Wait for the first view or a failure, no longer than 2 s: after that
+    // the view fills in on its own. The timer wakes the wait at the limit.
+    bool timed_out = false;
+    WakeAt wake{core->loop, &timed_out};
+    struct timeval when {};
+    pa_timeval_add(pa_gettimeofday(&when), 2 * PA_USEC_PER_SEC);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(core->loop);
+    pa_time_event* limit = api->time_new(api, &when, on_wake, &wake);
+    while (!timed_out && !settled(*core)) pa_threaded_mainloop_wait(core->loop);
+    if (limit) api->time_free(limit);
   }
   return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
 }
