@@ -1,0 +1,95 @@
+// The page API script runs under node against a stand-in for the webview's
+// message handler: calls, replies, rejections and event delivery.
+#include "shell/page_api_scripts.h"
+
+#include "core/json_text.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace selvane::shell {
+namespace {
+
+std::string run_node(const std::string& script) {
+  char path[] = "/tmp/selvane-page-api-XXXXXX.mjs";
+  int fd = ::mkstemps(path, 4);
+  if (fd < 0) return "mkstemps failed";
+  ::close(fd);
+  std::ofstream(path) << script;
+  std::string out;
+  if (FILE* p = ::popen(("node " + std::string(path) + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  ::unlink(path);
+  return out;
+}
+
+bool have_node() { return std::system("node --version >/dev/null 2>&1") == 0; }
+
+std::string harness(const std::string& body) {
+  auto scripts = global_api_scripts();
+  std::string js = R"JS(
+const posted = [];
+const replies = new Map();
+globalThis.window = globalThis;
+window.addEventListener = () => {};
+globalThis.Element = class {};
+window.webkit = { messageHandlers: { selvane: { postMessage(m) {
+  posted.push(m);
+  const r = replies.get(m.call);
+  return Promise.resolve(typeof r === "function" ? r(m.args) : r);
+} } } };
+const check = (cond, what) => { if (!cond) { console.log("FAIL " + what); process.exit(1); } };
+)JS";
+  js += page_api_script_for_window(scripts[0], "bar") + "\n";
+  for (std::size_t i = 1; i < scripts.size(); ++i) js += scripts[i] + "\n";
+  js += "(async () => {\n" + body + "\nconsole.log('OK');\n})().catch((e) => console.log('FAIL thrown ' + e));\n";
+  return js;
+}
+
+TEST(PageApi, InvokeResolvesWithTheReplyAndRejectsWithThePlainText) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  std::string body = R"JS(
+replies.set("get_settings", )JS" + json_quote(encode_page_reply(true, R"({"a":[1,2]})")) + R"JS();
+replies.set("set_hotkey", )JS" + json_quote(encode_page_reply(false, R"("bad \"key\"")")) + R"JS();
+const v = await window.selvane.invoke("get_settings");
+check(JSON.stringify(v) === '{"a":[1,2]}', "resolved value " + JSON.stringify(v));
+check(posted[0].call === "get_settings" && JSON.stringify(posted[0].args) === "{}", "default args");
+let err = null;
+try { await window.selvane.invoke("set_hotkey", { hotkey: "x" }); } catch (e) { err = e; }
+check(err === 'bad "key"', "rejection text " + err);
+check(window.selvane.window.label === "bar", "label");
+check(typeof window.selvane.opener.openUrl === "function", "opener script");
+check(typeof window.selvane.process.restart === "function", "process script");
+)JS";
+  EXPECT_EQ(run_node(harness(body)), "OK\n");
+}
+
+TEST(PageApi, ListenersGetEventsWhosePayloadTravelsAsTextNeverAsScript) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  const std::string nasty = R"({"detail":"\u2028 \"); throw 1; //</script>"})";
+  std::string body = R"JS(
+replies.set("event:listen", "1null");
+replies.set("event:unlisten", "1null");
+const got = [];
+const unlisten = await window.selvane.listen("selvane://state", (e) => got.push(e));
+await window.selvane.listen("selvane://state", (e) => got.push("second"));
+check(posted.filter((m) => m.call === "event:listen").length === 1, "one listen call per event");
+)JS" + event_delivery_script("selvane://state", nasty) + "\n" +
+                     event_delivery_script("selvane://other", "1") + "\n" +
+                     event_delivery_script("selvane://state", "not json") + R"JS(
+check(got.length === 2, "delivered once to each listener: " + got.length);
+check(got[0].event === "selvane://state", "event name");
+check(got[0].payload.detail === "\u2028 \"); throw 1; //</script>", "payload " + JSON.stringify(got[0]));
+unlisten();
+)JS";
+  EXPECT_EQ(run_node(harness(body)), "OK\n");
+}
+
+}  // namespace
+}  // namespace selvane::shell
