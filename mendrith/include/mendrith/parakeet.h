@@ -52,6 +52,7 @@ public:
     std::size_t vocab_size() const;
     std::uint32_t blank_idx() const;
 
+    // The sessions and vocabulary, for the package's own code.
     ModelParts& parts() { return *parts_; }
 
 private:

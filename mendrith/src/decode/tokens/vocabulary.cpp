@@ -4,7 +4,6 @@
 #include "text/unicode.h"
 
 #include <fmt/format.h>
-#include <fmt/std.h>
 
 #include <fcntl.h>
 #include <unistd.h>
