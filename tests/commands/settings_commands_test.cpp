@@ -36,6 +36,11 @@ std::vector<Setter> setters() {
   return {
       {"set_cleanup", R"({"enabled": false})", [](Settings& s) { s.cleanup = false; }},
       {"set_cleanup", R"({"enabled": true})", [](Settings&) {}},
+      // Other keys, "state" and "app" among them, are ignored.
+      {"set_cleanup", R"({"Enabled": true, "enabled": false, "state": null, "app": 1})",
+       [](Settings& s) { s.cleanup = false; }},
+      {"save_bar_pos", R"({"y": 5, "x": 6, "z": "w", "state": {"bar_x": 1}})", [](Settings& s) { s.bar_x = 6, s.bar_y = 5; }},
+      {"set_ai_provider", R"({"provider": "groq", "mode": "x"})", [](Settings& s) { s.ai_provider = "groq"; }},
       {"set_ai_format", R"({"enabled": true})", [](Settings& s) { s.ai_format = true; }},
       {"set_autostart", R"({"enabled": true})", [](Settings& s) { s.autostart = true; }},
       {"set_autostart", R"({"enabled": false})", [](Settings&) {}},
