@@ -1,0 +1,35 @@
+#include "engine/dispatch.h"
+
+#include "core/trim.h"
+#include "engine/annotations.h"
+#include "engine/groq_transcription.h"
+#include "engine/parakeet_bridge.h"
+#include "engine/whisper_path.h"
+
+namespace selvane {
+
+Result<std::string> engine_transcribe(const Engine& engine, std::span<const float> samples,
+                                      std::string_view language) {
+  if (samples.size() < engine::kMinUtteranceSamples) return fail("utterance too short");
+  struct Visitor {
+    std::span<const float> samples;
+    std::string_view language;
+    Result<std::string> operator()(const Engine::Whisper& w) const {
+      return engine::transcribe_whisper(w.context, samples, language);
+    }
+    Result<std::string> operator()(const Engine::Groq& g) const {
+      auto text = engine::transcribe_groq(g.key, samples, language);
+      if (!text) return text;
+      return engine::strip_annotations(*text);
+    }
+    Result<std::string> operator()(const Engine::Parakeet& p) const {
+      if (!p.model) return fail("the Parakeet engine is not part of this build");
+      auto text = engine::transcribe_parakeet(*p.model, samples);
+      if (!text) return text;
+      return engine::strip_annotations(trim_white_space(*text));
+    }
+  };
+  return std::visit(Visitor{samples, language}, engine.kind());
+}
+
+}  // namespace selvane

@@ -1,0 +1,182 @@
+#include "engine/engine_loading.h"
+
+#include <functional>
+#include <mutex>
+
+#include "core/app_state.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/trim.h"
+#include "engine/engine_choice.h"
+#include "engine/groq_transcription.h"
+#include "engine/parakeet_bridge.h"
+#include "engine/whisper_path.h"
+
+namespace selvane::engine {
+namespace {
+
+constexpr const char* kNeedsKey = "groq engine needs an API key — enter it in Settings";
+constexpr const char* kKeyControl = "the API key holds control characters";
+
+// Outermost lock of every load and reload; see the header.
+std::mutex& load_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string current_effective(AppState& state) {
+  std::lock_guard lock(state.settings_lock);
+  return effective_engine(state.settings, state.data_dir);
+}
+
+Result<Engine> build_engine(AppState& state, const std::string& effective) {
+  if (effective == "groq") {
+    std::string key;
+    {
+      std::lock_guard lock(state.settings_lock);
+      key = state.settings.groq_api_key;
+    }
+    return new_groq_engine(key);
+  }
+  if (effective == "whisper") {
+    std::string language;
+    bool fast;
+    {
+      std::lock_guard lock(state.settings_lock);
+      language = state.settings.language;
+      fast = use_fast_whisper(state.settings);
+    }
+    const auto path = whisper_model_path(state.data_dir, language, fast);
+    if (!path_exists(path)) return fail("whisper model missing: " + path.string());
+    return load_whisper_model(path);
+  }
+  const auto folder = parakeet_model_dir(state.data_dir);
+  if (!path_exists(folder)) return fail("parakeet model missing: " + folder.string());
+  auto model = load_parakeet_model(folder);
+  if (!model) return fail("load parakeet: " + model.error());
+  return Engine(Engine::Parakeet{std::move(*model)});
+}
+
+// Steps of load_engine; the caller holds load_lock().
+Result<> load_engine_locked(AppState& state) {
+  std::string effective;
+  {
+    std::lock_guard lock(state.settings_lock);
+    const Settings& s = state.settings;
+    effective = effective_engine(s, state.data_dir);
+    if (s.engine == "auto")
+      logf("engine 'auto' (lang '{}') resolved to '{}'", s.language, effective);
+    else if (effective != s.engine)
+      logf("engine '{}' can't transcribe '{}' — routing to '{}'", s.engine, s.language, effective);
+  }
+  auto engine = build_engine(state, effective);
+  if (!engine) return fail(engine.error());
+  auto fresh = std::make_shared<Engine>(std::move(*engine));
+  std::shared_ptr<Engine> old;
+  {
+    std::lock_guard lock(state.engine_lock);
+    old = std::exchange(state.loaded_engine, std::move(fresh));
+  }
+  old.reset();  // dropped outside the lock: freeing a model takes a moment
+  logf("engine '{}' loaded", effective);
+  return {};
+}
+
+Result<bool> reload_engine_locked(AppState& state, std::string_view previous) {
+  const std::string now = current_effective(state);
+  const bool available = engine_available(state, now);
+  if (previous == "parakeet" && now == "parakeet") {
+    std::lock_guard lock(state.engine_lock);
+    if (state.loaded_engine) return available;
+  }
+  if (available) {
+    if (auto loaded = load_engine_locked(state); !loaded) return fail(loaded.error());
+    return true;
+  }
+  std::shared_ptr<Engine> old;
+  {
+    std::lock_guard lock(state.engine_lock);
+    old = std::move(state.loaded_engine);
+    state.loaded_engine = nullptr;
+  }
+  return false;
+}
+
+// The setters' shared steps: store under the settings lock, save, reload.
+Result<bool> store_save_reload(const App& app, const std::function<void(Settings&)>& store) {
+  AppState& state = *app.state;
+  std::string previous;
+  {
+    std::lock_guard lock(state.settings_lock);
+    previous = effective_engine(state.settings, state.data_dir);
+    store(state.settings);
+    if (!app.secrets) return fail("no credential store");
+    if (auto saved = save_settings(state.settings, state.data_dir, *app.secrets); !saved) return fail(saved.error());
+  }
+  return reload_engine(app, previous);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& out, const ModelStatus& s) {
+  out = nlohmann::json{{"effective", s.effective}, {"engine", s.engine}, {"exists", s.exists}, {"loaded", s.loaded}};
+}
+
+void to_json(nlohmann::json& out, const Availability& a) { out = nlohmann::json{{"exists", a.exists}}; }
+
+Result<> load_engine(const App& app) {
+  std::lock_guard serial(load_lock());
+  return load_engine_locked(*app.state);
+}
+
+Result<Engine> new_groq_engine(std::string_view key) {
+  if (trim_white_space(key).empty()) return fail(kNeedsKey);
+  if (key_has_control_characters(key)) return fail(kKeyControl);
+  return Engine(Engine::Groq{std::string(key)});
+}
+
+Result<bool> reload_engine(const App& app, std::string_view previous_effective) {
+  std::lock_guard serial(load_lock());
+  return reload_engine_locked(*app.state, previous_effective);
+}
+
+Result<ModelStatus> set_engine(const App& app, const std::string& engine) {
+  auto available = store_save_reload(app, [&](Settings& s) { s.engine = engine; });
+  if (!available) return fail(available.error());
+  return ModelStatus{engine, current_effective(*app.state), *available, *available};
+}
+
+ModelStatus model_status(AppState& state) {
+  ModelStatus status;
+  {
+    std::lock_guard lock(state.settings_lock);
+    status.engine = state.settings.engine;
+    status.effective = effective_engine(state.settings, state.data_dir);
+  }
+  status.exists = engine_available(state, status.effective);
+  std::lock_guard lock(state.engine_lock);
+  status.loaded = state.loaded_engine != nullptr;
+  return status;
+}
+
+Result<Availability> set_groq_key(const App& app, const std::string& key) {
+  const std::string trimmed(trim_white_space(key));
+  if (key_has_control_characters(trimmed)) return fail(kKeyControl);
+  auto available = store_save_reload(app, [&](Settings& s) { s.groq_api_key = trimmed; });
+  if (!available) return fail(available.error());
+  return Availability{*available};
+}
+
+Result<Availability> set_language(const App& app, const std::string& language) {
+  auto available = store_save_reload(app, [&](Settings& s) { s.language = language; });
+  if (!available) return fail(available.error());
+  return Availability{*available};
+}
+
+Result<Availability> set_whisper_fast(const App& app, bool fast) {
+  auto available = store_save_reload(app, [&](Settings& s) { s.whisper_fast = fast; });
+  if (!available) return fail(available.error());
+  return Availability{*available};
+}
+
+}  // namespace selvane::engine

@@ -1,0 +1,179 @@
+#include "engine/groq_transcription.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/trim.h"
+#include "engine/utf8.h"
+#include "net/http_client.h"
+
+namespace selvane::engine {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_u16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+std::int16_t to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  const float clamped = sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
+  return static_cast<std::int16_t>(clamped * 32767.0f);  // truncates toward zero
+}
+
+void append_text_part(std::string& body, std::string_view name, std::string_view value) {
+  body += "--";
+  body += kGroqBoundary;
+  body += "\r\nContent-Disposition: form-data; name=\"";
+  body += name;
+  body += "\"\r\n\r\n";
+  body += value;
+  body += "\r\n";
+}
+
+bool is_loopback_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view host = rest.starts_with('[') ? rest.substr(0, rest.find(']') + 1) : rest.substr(0, rest.find(':'));
+  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+}  // namespace
+
+bool key_has_control_characters(std::string_view key) {
+  for (char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string groq_base_url() {
+  const char* env = std::getenv(std::string(kGroqBaseUrlEnv).c_str());
+  if (env && *env) return env;
+  return std::string(kGroqDefaultBaseUrl);
+}
+
+std::string encode_wav(std::span<const float> samples) {
+  const std::uint32_t data_size = static_cast<std::uint32_t>(samples.size() * 2);  // wraps like the header field
+  std::string out;
+  out.reserve(44 + samples.size() * 2);
+  out += "RIFF";
+  put_u32(out, 36u + data_size);
+  out += "WAVE";
+  out += "fmt ";
+  put_u32(out, 16);
+  put_u16(out, 1);
+  put_u16(out, 1);
+  put_u32(out, 16000);
+  put_u32(out, 32000);
+  put_u16(out, 2);
+  put_u16(out, 16);
+  out += "data";
+  put_u32(out, data_size);
+  for (float s : samples) put_u16(out, static_cast<std::uint16_t>(to_pcm16(s)));
+  return out;
+}
+
+std::string groq_multipart_body(std::string_view wav, std::string_view language) {
+  std::string body;
+  body.reserve(wav.size() + 512);
+  append_text_part(body, "model", kGroqTranscriptionModel);
+  if (!language.empty() && language != "auto") append_text_part(body, "language", language);
+  body += "--";
+  body += kGroqBoundary;
+  body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n";
+  body += "Content-Type: audio/wav\r\n\r\n";
+  body += wav;
+  body += "\r\n--";
+  body += kGroqBoundary;
+  body += "--\r\n";
+  return body;
+}
+
+Result<std::string> transcribe_groq(std::string_view key, std::span<const float> samples,
+                                    std::string_view language, const GroqOptions& options) {
+  if (key_has_control_characters(key)) return fail("groq: API key holds control characters");
+
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = (options.base_url.empty() ? groq_base_url() : options.base_url) + std::string(kGroqTranscriptionPath);
+  request.headers = {{"Authorization", "Bearer " + std::string(key)},
+                     {"Content-Type", "multipart/form-data; boundary=" + std::string(kGroqBoundary)}};
+  request.body = groq_multipart_body(encode_wav(samples), language);
+  request.connect_timeout = options.connect_timeout;
+  request.total_timeout = options.total_timeout;
+  request.follow_redirects = false;  // the key goes to the configured host only
+  request.use_proxy = !is_loopback_url(request.url);
+
+  constexpr int kMaxAttempts = 4;
+  std::chrono::seconds wait{1};
+  for (int attempt = 1;; ++attempt) {
+    std::optional<long> status;
+    std::string body;
+    bool too_big = false;
+    net::HttpStreamHandlers handlers;
+    handlers.on_headers = [&](long s, long long) {
+      status = s;
+      return true;
+    };
+    handlers.on_data = [&](const char* data, size_t size) {
+      if (*status >= 400) return true;  // judged by its status alone
+      if (body.size() + size > kGroqMaxReplyBytes) {
+        too_big = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    };
+    auto sent = net::http_stream(request, handlers);
+
+    if (!status) return fail("groq: " + (sent ? std::string("no HTTP status") : sent.error()));
+    if (*status >= 400) {
+      if (*status == 429 && attempt < kMaxAttempts) {
+        logf("groq 429 rate-limited, retry in {}s", wait.count());
+        if (options.wait)
+          options.wait(wait);
+        else
+          std::this_thread::sleep_for(wait);
+        wait *= 2;
+        continue;
+      }
+      return fail(fmt::format("groq: HTTP {}", *status));
+    }
+    if (too_big) return fail(fmt::format("groq: bad response: reply larger than {} bytes", kGroqMaxReplyBytes));
+    if (!sent) return fail("groq: bad response: " + sent.error());
+    if (!valid_utf8(body)) return fail("groq: bad response: reply is not valid UTF-8");
+
+    nlohmann::json reply;
+    try {
+      reply = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+      return fail(std::string("groq: bad json: ") + e.what());
+    }
+    if (reply.is_object()) {
+      const auto it = reply.find("text");
+      if (it != reply.end() && it->is_string()) return std::string(trim_white_space(it->get_ref<const std::string&>()));
+    }
+    return std::string();
+  }
+}
+
+Result<std::string> transcribe_groq(std::string_view key, std::span<const float> samples,
+                                    std::string_view language) {
+  return transcribe_groq(key, samples, language, GroqOptions{});
+}
+
+}  // namespace selvane::engine

@@ -1,0 +1,53 @@
+#pragma once
+// Cloud transcription: 16 kHz mono samples → a WAV upload as a multipart form
+// → the "text" of the JSON reply, retrying while the service answers 429.
+//
+// transcribe_groq blocks its thread for the uploads, the replies and the
+// waits between attempts (the caller holds engine_lock meanwhile). It takes
+// no lock and shares nothing between calls. The pure builders need nothing.
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace selvane::engine {
+
+inline constexpr std::string_view kGroqDefaultBaseUrl = "https://api.groq.com";
+inline constexpr std::string_view kGroqBaseUrlEnv = "SELVANE_GROQ_BASE_URL";
+inline constexpr std::string_view kGroqTranscriptionPath = "/openai/v1/audio/transcriptions";
+inline constexpr std::string_view kGroqTranscriptionModel = "whisper-large-v3-turbo";
+inline constexpr std::string_view kGroqBoundary = "----lnrgglgTngoOywoxoed0k8s2v7n";
+inline constexpr size_t kGroqMaxReplyBytes = 10 * 1024 * 1024;
+
+// The cloud API base: $SELVANE_GROQ_BASE_URL when set and not empty, else
+// kGroqDefaultBaseUrl.
+std::string groq_base_url();
+
+// 16-bit PCM mono 16 kHz WAV; samples clamped to [-1, 1], scaled by 32767 and
+// truncated toward zero; NaN gives 0.
+std::string encode_wav(std::span<const float> samples);
+
+// The whole multipart body around an encoded WAV file.
+std::string groq_multipart_body(std::string_view wav, std::string_view language);
+
+struct GroqOptions {
+  std::string base_url;  // empty: groq_base_url()
+  // A service that stops answering must not hold the engine lock forever.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(120)};
+  // Waits between attempts; empty: sleep for real.
+  std::function<void(std::chrono::seconds)> wait;
+};
+
+Result<std::string> transcribe_groq(std::string_view key, std::span<const float> samples,
+                                    std::string_view language, const GroqOptions& options);
+Result<std::string> transcribe_groq(std::string_view key, std::span<const float> samples,
+                                    std::string_view language);
+
+// True when the key holds a control character (it would break the header).
+bool key_has_control_characters(std::string_view key);
+
+}  // namespace selvane::engine
