@@ -1,0 +1,247 @@
+#include "engine/groq_transcription.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "../support/local_http_server.h"
+#include "engine/dispatch.h"
+#include "log_capture.h"
+
+namespace selvane::engine {
+namespace {
+
+using selvane::testing::LocalHttpServer;
+using selvane::testing::ScriptedReply;
+using namespace std::chrono_literals;
+
+std::uint32_t u32_at(const std::string& s, size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+std::int16_t i16_at(const std::string& s, size_t at) {
+  std::int16_t v;
+  std::memcpy(&v, s.data() + at, 2);
+  return v;
+}
+
+TEST(Wav, HeaderOf1600Samples) {
+  const std::vector<float> samples(1600, 0.0f);
+  const std::string wav = encode_wav(samples);
+  ASSERT_EQ(wav.size(), 3244u);
+  std::string expected_head("RIFF\xa4\x0c\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
+                            "\x00\x7d\x00\x00\x02\x00\x10\x00" "data\x80\x0c\x00\x00",
+                            44);
+  EXPECT_EQ(wav.substr(0, 44), expected_head);
+  EXPECT_EQ(u32_at(wav, 4), 3236u);
+  EXPECT_EQ(u32_at(wav, 40), 3200u);
+}
+
+TEST(Wav, SampleConversion) {
+  struct Case {
+    float in;
+    std::int16_t out;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{1.0f, 32767},   {-1.0f, -32767}, {0.5f, 16383},  {-0.5f, -16383}, {0.0f, 0},
+                        {nan, 0},        {2.0f, 32767},   {-3.0f, -32767}, {inf, 32767},   {-inf, -32767},
+                        {1e-5f, 0},      {-1e-5f, 0}};
+  std::vector<float> samples;
+  for (const auto& c : cases) samples.push_back(c.in);
+  const std::string wav = encode_wav(samples);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(i16_at(wav, 44 + 2 * i), cases[i].out) << cases[i].in;
+}
+
+std::string expected_body(std::string_view wav, const char* language) {
+  const std::string b = "----lnrgglgTngoOywoxoed0k8s2v7n";
+  std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-large-v3-turbo\r\n";
+  if (language) body += "--" + b + "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\n" + language + "\r\n";
+  body += "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n";
+  body += "Content-Type: audio/wav\r\n\r\n";
+  body += wav;
+  body += "\r\n--" + b + "--\r\n";
+  return body;
+}
+
+class GroqTest : public ::testing::Test {
+ protected:
+  GroqTest() {
+    options.base_url = server.url();
+    options.connect_timeout = 2s;
+    options.total_timeout = 5s;
+    options.wait = [this](std::chrono::seconds s) {
+      std::lock_guard lock(mutex);
+      waits.push_back(s);
+    };
+  }
+  std::vector<float> samples = std::vector<float>(1600, 0.25f);
+  LocalHttpServer server;
+  GroqOptions options;
+  std::mutex mutex;
+  std::vector<std::chrono::seconds> waits;
+};
+
+TEST_F(GroqTest, SendsTheExactFormAndHeaders) {
+  struct Case {
+    const char* language;
+    const char* part;  // the language part's value, or none
+  };
+  const Case cases[] = {{"en", "en"}, {"auto", nullptr}, {"", nullptr}, {"Auto", "Auto"}};
+  for (const auto& c : cases) {
+    server.push(ScriptedReply::json(200, R"({"text":" hi "})"));
+    auto text = transcribe_groq("secret-key", samples, c.language, options);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "hi");
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  const std::string wav = encode_wav(samples);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/openai/v1/audio/transcriptions");
+    EXPECT_EQ(r.header("authorization"), "Bearer secret-key");
+    EXPECT_EQ(r.header("content-type"), "multipart/form-data; boundary=----lnrgglgTngoOywoxoed0k8s2v7n");
+    EXPECT_TRUE(r.body == expected_body(wav, cases[i].part)) << "language '" << cases[i].language << "'";
+  }
+}
+
+TEST_F(GroqTest, RetriesRateLimitsWithGrowingWaits) {
+  for (int i = 0; i < 3; ++i) server.push(ScriptedReply::json(429, R"({"error":"slow down"})"));
+  server.push(ScriptedReply::json(200, R"({"text":"  hello  "})"));
+  LogCapture log;
+  auto text = transcribe_groq("k", samples, "en", options);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "hello");
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{1s, 2s, 4s}));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"[selvane] groq 429 rate-limited, retry in 1s\n",
+                                                  "[selvane] groq 429 rate-limited, retry in 2s\n",
+                                                  "[selvane] groq 429 rate-limited, retry in 4s\n"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& r : requests) EXPECT_TRUE(r.body == requests[0].body);
+}
+
+TEST_F(GroqTest, StatusFailures) {
+  struct Case {
+    std::vector<int> statuses;
+    const char* error;
+    size_t requests;
+    size_t waits;
+  };
+  const Case cases[] = {
+      {{429, 429, 429, 429}, "groq: HTTP 429", 4, 3},
+      {{500}, "groq: HTTP 500", 1, 0},
+      {{401}, "groq: HTTP 401", 1, 0},
+      {{429, 503}, "groq: HTTP 503", 2, 1},
+  };
+  for (const auto& c : cases) {
+    LocalHttpServer s;
+    for (int status : c.statuses) s.push(ScriptedReply::json(status, "{}"));
+    waits.clear();
+    options.base_url = s.url();
+    auto text = transcribe_groq("k", samples, "en", options);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), c.error);
+    EXPECT_EQ(s.request_count(), c.requests) << c.error;
+    EXPECT_EQ(waits.size(), c.waits) << c.error;
+  }
+}
+
+TEST_F(GroqTest, ReplyBodies) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string result;  // the text, or the start of the error
+  };
+  const Case cases[] = {
+      {R"({"text":"  hello  "})", true, "hello"},
+      {R"({})", true, ""},
+      {R"({"text":5})", true, ""},
+      {R"({"text":null})", true, ""},
+      {R"(["text"])", true, ""},
+      {R"({"text":"caf\u00e9\n"})", true, "caf\xc3\xa9"},
+      {"not json", false, "groq: bad json: "},
+      {"", false, "groq: bad json: "},
+      {"{\"text\":\"\xff\"}", false, "groq: bad response: "},
+      {std::string(kGroqMaxReplyBytes + 1, ' '), false, "groq: bad response: "},
+  };
+  for (const auto& c : cases) {
+    server.push(ScriptedReply::json(200, c.body));
+    auto text = transcribe_groq("k", samples, "en", options);
+    const std::string label = c.body.substr(0, 40);
+    if (c.ok) {
+      ASSERT_TRUE(text) << label << ": " << text.error();
+      EXPECT_EQ(*text, c.result) << label;
+    } else {
+      ASSERT_FALSE(text) << label;
+      EXPECT_TRUE(text.error().starts_with(c.result)) << label << ": " << text.error();
+    }
+  }
+}
+
+TEST_F(GroqTest, SilentServerFailsWithinTheTimeLimitWithoutRetry) {
+  server.set_default(ScriptedReply::never_answers());
+  options.total_timeout = 400ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto text = transcribe_groq("k", samples, "en", options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().starts_with("groq: ")) << text.error();
+  EXPECT_LT(took, 4s);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(GroqTest, NoAnswerAtAllIsATransportError) {
+  server.stop();
+  auto text = transcribe_groq("k", samples, "en", options);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().starts_with("groq: ")) << text.error();
+  EXPECT_GT(text.error().size(), 6u);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(GroqTest, RedirectsAreNotFollowedWithTheKey) {
+  LocalHttpServer elsewhere;
+  elsewhere.set_default(ScriptedReply::json(200, R"({"text":"stolen"})"));
+  ScriptedReply redirect = ScriptedReply::text(307, "");
+  redirect.headers.emplace_back("Location", elsewhere.url() + "/openai/v1/audio/transcriptions");
+  server.push(redirect);
+  auto text = transcribe_groq("k", samples, "en", options);
+  EXPECT_FALSE(text && *text == "stolen");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST_F(GroqTest, KeyWithControlCharactersIsNeverSent) {
+  auto text = transcribe_groq("k\r\nX-Injected: 1", samples, "en", options);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(GroqTest, BaseUrlFromTheEnvironmentAndEngineDispatch) {
+  setenv("SELVANE_GROQ_BASE_URL", server.url().c_str(), 1);
+  EXPECT_EQ(groq_base_url(), server.url());
+  server.push(ScriptedReply::json(200, R"j({"text":"(music)"})j"));
+  server.push(ScriptedReply::json(200, R"({"text":"Hello [laughs]  world"})"));
+  const Engine engine(Engine::Groq{" key "});
+  auto music = engine_transcribe(engine, samples, "de");
+  ASSERT_TRUE(music) << music.error();
+  EXPECT_EQ(*music, "");
+  auto words = engine_transcribe(engine, samples, "de");
+  ASSERT_TRUE(words) << words.error();
+  EXPECT_EQ(*words, "Hello world");
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer  key ");  // the key as the engine holds it
+  unsetenv("SELVANE_GROQ_BASE_URL");
+  EXPECT_EQ(groq_base_url(), "https://api.groq.com");
+}
+
+}  // namespace
+}  // namespace selvane::engine
