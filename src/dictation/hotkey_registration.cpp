@@ -1,0 +1,96 @@
+#include "dictation/hotkey_registration.h"
+
+#include <mutex>
+#include <optional>
+
+#include "core/app_state.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "dictation/services.h"
+#include "platform/accelerator.h"
+#include "platform/global_shortcuts.h"
+
+namespace selvane::dictation {
+namespace {
+
+struct Slot {
+  std::mutex& lock;
+  std::optional<Shortcut>& shortcut;
+};
+
+Slot slot_of(AppState& state, bool is_mute) {
+  if (is_mute) return {state.mute_shortcut_lock, state.mute_shortcut};
+  return {state.main_shortcut_lock, state.main_shortcut};
+}
+
+std::optional<Shortcut> copy_slot(Slot slot) {
+  std::lock_guard lock(slot.lock);
+  return slot.shortcut;
+}
+
+Result<> set_and_save(const App& app, const std::string& hotkey, bool is_mute) {
+  if (auto registered = register_hotkey(app, hotkey, is_mute); !registered) return registered;
+  AppState& state = *app.state;
+  std::lock_guard lock(state.settings_lock);
+  (is_mute ? state.settings.mute_hotkey : state.settings.hotkey) = hotkey;
+  if (app.secrets == nullptr) return fail("no credential store");
+  return save_settings(state.settings, state.data_dir, *app.secrets);
+}
+
+}  // namespace
+
+Result<> register_hotkey(const App& app, std::string_view accelerator, bool is_mute) {
+  AppState& state = *app.state;
+  GlobalShortcuts* facility = services(app).shortcuts;
+
+  auto parsed = platform::parse_accelerator(accelerator);
+  if (!parsed) return fail(fmt::format("unrecognized hotkey \"{}\": {}", accelerator, parsed.error()));
+
+  if (copy_slot(slot_of(state, !is_mute)) == *parsed)
+    return fail(fmt::format("\"{}\" is already used by the other Selvane hotkey", accelerator));
+
+  Slot slot = slot_of(state, is_mute);
+  std::optional<Shortcut> previous;
+  {
+    std::lock_guard lock(slot.lock);
+    previous = std::exchange(slot.shortcut, std::nullopt);
+  }
+  if (previous && facility) (void)facility->unregister_shortcut(*previous);
+
+  Result<> registered = facility ? facility->register_shortcut(*parsed) : fail("no global-shortcut facility");
+  if (!registered)
+    return fail(fmt::format("hotkey \"{}\" unavailable ({}) — another app may own it", accelerator,
+                            registered.error()));
+  {
+    std::lock_guard lock(slot.lock);
+    slot.shortcut = *parsed;
+  }
+  logf("{} hotkey {} registered OK", is_mute ? "Mute" : "Show", accelerator);
+  return {};
+}
+
+Result<> set_hotkey(const App& app, const std::string& hotkey) { return set_and_save(app, hotkey, false); }
+
+Result<> set_mute_hotkey(const App& app, const std::string& hotkey) { return set_and_save(app, hotkey, true); }
+
+void suspend_shortcuts(const App& app) {
+  AppState& state = *app.state;
+  GlobalShortcuts* facility = services(app).shortcuts;
+  for (bool is_mute : {false, true}) {
+    std::optional<Shortcut> held = copy_slot(slot_of(state, is_mute));
+    if (held && facility) (void)facility->unregister_shortcut(*held);
+  }
+}
+
+void resume_shortcuts(const App& app) {
+  std::string hotkey, mute_hotkey;
+  {
+    std::lock_guard lock(app.state->settings_lock);
+    hotkey = app.state->settings.hotkey;
+    mute_hotkey = app.state->settings.mute_hotkey;
+  }
+  (void)register_hotkey(app, hotkey, false);
+  (void)register_hotkey(app, mute_hotkey, true);
+}
+
+}  // namespace selvane::dictation

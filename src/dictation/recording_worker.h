@@ -1,0 +1,38 @@
+#pragma once
+// The recording worker: one thread per recording that, every 450 ms,
+// watches the captured audio for silence, stops a toggle recording after
+// the configured pause, flushes continuous-mode segments to jobs of their
+// own, closes and decodes toggle-mode segments during short pauses, and
+// sends live captions to the bar.
+//
+// Thread: its own, started by start_recording; ends by itself once
+// is_recording is clear. Locks, never held across the sleep: the settings
+// lock (values at the start, the language before each decode), the engine
+// lock (the engine-kind check, each decode) and, only while holding the
+// engine lock, closed_segments. Waits on the capture thread's replies.
+//
+// Mended fault: for a segment close the worker takes the engine lock before
+// it asks the capture thread for the segment and keeps it until the
+// segment's text is stored, so a job whose Stop follows the segment always
+// finds the text after its barrier.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/app.h"
+
+namespace selvane::dictation {
+
+inline constexpr std::chrono::milliseconds kWorkerTick{450};
+inline constexpr float kSegmentPauseSecs = 0.7f;
+inline constexpr std::size_t kSegmentMinBuffered = 48000;
+inline constexpr std::size_t kSegmentMinTrimmed = 8000;
+inline constexpr std::size_t kPartialMinBuffered = 4000;
+inline constexpr std::size_t kPartialMaxTail = 96000;
+inline constexpr std::chrono::milliseconds kSlowPartial{900};
+
+// `recording`: the id that start_recording gave this recording; its
+// continuous-mode flushes are delivered in order under it.
+void run_recording_worker(const App& app, std::uint64_t recording);
+
+}  // namespace selvane::dictation

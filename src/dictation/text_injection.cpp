@@ -1,0 +1,61 @@
+#include "dictation/text_injection.h"
+
+#include <memory>
+#include <mutex>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/log.h"
+#include "dictation/services.h"
+#include "platform/paster.h"
+
+namespace selvane::dictation {
+namespace {
+constexpr std::string_view kNoPaster = "no paste facility";
+}
+
+platform::ForegroundTarget foreground_is_target(const App& app) {
+  Services& sv = services(app);
+  if (sv.foreground == nullptr) return platform::ForegroundTarget::Undetermined;
+  return platform::foreground_target(sv.foreground->query());
+}
+
+Result<> paste_text(const App& app, std::string_view text) {
+  Services& sv = services(app);
+  if (sv.paster == nullptr) return fail(std::string(kNoPaster));
+  return sv.paster->paste_text(text);
+}
+
+Result<std::optional<std::string>> set_clipboard_text(const App& app, std::string_view text) {
+  Services& sv = services(app);
+  if (sv.paster == nullptr) return fail(std::string(kNoPaster));
+  return sv.paster->set_clipboard_text(text);
+}
+
+void bar_insert_last(const App& app) {
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(app.state->last_transcript_lock);
+    text = app.state->last_transcript;
+  }
+  if (!text) {
+    log_line("insert-last: no transcript stored");
+    return;
+  }
+  auto job = std::make_shared<InsertLastJob>(InsertLastJob{app, std::move(*text)});
+  services(app).spawn([job] { run_insert_last(*job); });
+}
+
+void run_insert_last(const InsertLastJob& job) {
+  services(job.app).sleep(kInsertLastDelay);
+  logf("insert-last: pasting {} chars", job.text.size());
+  auto pasted = paste_text(job.app, job.text);
+  if (pasted) {
+    emit_state(job.app, "idle", "typed ✓");
+    return;
+  }
+  logf("insert-last paste failed: {}", pasted.error());
+  emit_state(job.app, "error", "paste failed: " + pasted.error());
+}
+
+}  // namespace selvane::dictation

@@ -1,0 +1,42 @@
+#pragma once
+// Putting text into the focused application, and the bar's insert-last
+// button.
+//
+// foreground_is_target, paste_text, set_clipboard_text: any thread except
+// the GTK main thread (they wait for the display server and, for a paste,
+// about 0.7 s). Pastes go through the services' Paster, which runs them one
+// at a time. They take no AppState lock.
+// bar_insert_last: the thread that runs page commands; takes the
+// last_transcript lock only to copy the text, starts a thread and returns.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/result.h"
+#include "platform/foreground_window.h"
+
+namespace selvane::dictation {
+
+inline constexpr std::chrono::milliseconds kInsertLastDelay{150};
+
+// Not a target: no focused window, or the desktop or a dock/taskbar has it.
+// Undetermined when the class can't be read, or there is no way to ask.
+platform::ForegroundTarget foreground_is_target(const App& app);
+
+// Clipboard, Ctrl+V, previous clipboard text back.
+Result<> paste_text(const App& app, std::string_view text);
+
+// Puts text on the clipboard; the clipboard's previous text, if any.
+Result<std::optional<std::string>> set_clipboard_text(const App& app, std::string_view text);
+
+struct InsertLastJob {
+  App app;
+  std::string text;
+};
+
+void bar_insert_last(const App& app);
+void run_insert_last(const InsertLastJob& job);
+
+}  // namespace selvane::dictation

@@ -1,0 +1,37 @@
+#pragma once
+// The transcription job: one thread per stop of a recording and per
+// continuous-mode flush. It waits for the capture thread's answer, decodes
+// what is left after the segments the worker decoded during pauses, joins
+// them, cleans the text, rewrites it when formatting is on, stores it as the
+// last transcript and pastes it (or leaves it on the clipboard when no
+// application can take it).
+//
+// Thread: its own (spawn_transcription_job). Locks, one at a time, never
+// nested: settings (copy), engine (decode; barrier), closed_segments
+// (drain), last_transcript (store). Blocks on the capture thread's reply,
+// the decode, the rewrite (up to its time limit), its turn among the jobs
+// of the same recording and the paste.
+//
+// Mended faults: the jobs of one recording deliver their text in the order
+// they were started, each pasted text after the first with a leading space;
+// a final decode that fails, "engine not loaded" included, still lets the
+// segments already decoded be pasted; `busy` is cleared on every path.
+#include "audio/audio_command.h"
+#include "core/app.h"
+#include "dictation/paste_order.h"
+
+namespace selvane::dictation {
+
+struct TranscriptionJob {
+  App app;
+  ReplyReceiver<CaptureReply> reply;
+  // A stop (true: clears busy at the end, may rewrite) or a flush (false).
+  bool ends_recording = true;
+  PasteOrder::Ticket ticket;
+};
+
+inline constexpr std::size_t kMinUtteranceSamples = 1600;
+
+void run_transcription_job(TranscriptionJob job);
+
+}  // namespace selvane::dictation
