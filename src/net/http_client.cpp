@@ -130,6 +130,12 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, whole_seconds_up(request.stall_timeout)));
   }
   if (!request.use_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+#ifdef SELVANE_TEST_BUILD
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+#endif
   if (request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);

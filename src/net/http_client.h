@@ -26,6 +26,10 @@ struct HttpRequest {
   std::chrono::milliseconds stall_timeout{0};
   bool use_proxy = true;          // false: ignore http_proxy and friends
   bool follow_redirects = false;  // redirects are followed over HTTPS only
+  // Test builds only: trust the certificates in this file instead of the
+  // system's (local HTTPS servers with throwaway certificates). Ignored in
+  // other builds.
+  std::string ca_file;
 };
 
 struct HttpResponse {

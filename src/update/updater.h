@@ -1,0 +1,77 @@
+#pragma once
+// The self-updater: looks up the manifest, downloads the package it names,
+// checks the package's signature against the configured key and switches the
+// install tree to it (install_tree.h).
+//
+// Threads: every call blocks (network, disk) and may run on any thread but
+// the GTK main thread. An Updater is read-only after construction, so one
+// instance may serve several threads at once. No lock is taken; the progress
+// listener runs on the calling thread.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "update/manifest.h"
+#include "update/updater_settings.h"
+
+namespace selvane::update {
+
+// What a download reports, in this order: one Started (the announced total
+// length in bytes, when the server gave one), one Progress per piece
+// received, one Finished once the body is complete.
+struct DownloadEvent {
+  enum class Kind { Started, Progress, Finished } kind = Kind::Started;
+  std::optional<std::uint64_t> content_length;  // Started
+  std::uint64_t chunk_length = 0;               // Progress
+};
+using DownloadListener = std::function<void(const DownloadEvent&)>;
+
+struct UpdaterOptions {
+  // The running program (a real path); the install tree is found around it.
+  std::filesystem::path executable;
+  // Where verified packages wait for their install.
+  std::filesystem::path download_dir;
+  // Test builds only: trust this certificate file instead of the system's.
+  std::string ca_file;
+};
+
+class Updater {
+ public:
+  Updater(UpdaterSettings settings, std::string running_version, UpdaterOptions options);
+
+  const std::string& running_version() const { return running_; }
+
+  // Fetches the manifest within `timeout`. Nothing when it offers no newer
+  // version; an error whose text names the "fallback platform" when it has
+  // no package for this platform.
+  Result<std::optional<UpdateOffer>> check(std::chrono::milliseconds timeout) const;
+
+  // Downloads the offer's package and verifies its signature; the verified
+  // package is stored in download_dir and its path answered. A package whose
+  // signature fails is not stored. Setting `cancel` ends the transfer with
+  // an error.
+  Result<std::filesystem::path> download(const UpdateOffer& offer, const DownloadListener& listener,
+                                         const std::atomic<bool>* cancel = nullptr) const;
+
+  // Verifies the stored package once more and installs it as the offer's
+  // version. Answers the program to start in its place.
+  Result<std::filesystem::path> install(const UpdateOffer& offer, const std::filesystem::path& package) const;
+
+ private:
+  Result<void> verify(const UpdateOffer& offer, std::string_view data) const;
+
+  UpdaterSettings settings_;
+  std::string running_;
+  UpdaterOptions options_;
+};
+
+// The options of the running program: /proc/self/exe, the cache folder
+// ($XDG_CACHE_HOME/com.orlenfield.selvane/updates) and, in test builds only,
+// SELVANE_UPDATE_CA_FILE.
+UpdaterOptions program_updater_options();
+
+}  // namespace selvane::update

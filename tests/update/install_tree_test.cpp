@@ -1,0 +1,147 @@
+#include "update/install_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "test_package.h"
+
+namespace selvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST(InstallLayout, FindsTheVersionFolderBehindCurrent) {
+  TempDir tmp;
+  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  auto layout = find_install_layout(program);
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_EQ(layout->root, tmp.path);
+  EXPECT_EQ(layout->version_dir, tmp.path / "selvane-0.1.19");
+  EXPECT_EQ(layout->executable, fs::path("bin/selvane"));
+}
+
+TEST(InstallLayout, AProgramNotInstalledSoGetsAClearText) {
+  TempDir tmp;
+  fs::create_directories(tmp.path / "usr/bin");
+  // A "current" link that points elsewhere does not count either.
+  fs::create_directories(tmp.path / "other");
+  fs::create_directory_symlink("other", tmp.path / "usr/current");
+  auto layout = find_install_layout(tmp.path / "usr/bin/selvane");
+  ASSERT_FALSE(layout);
+  EXPECT_NE(layout.error().find("can't update itself here"), std::string::npos) << layout.error();
+}
+
+TEST(ExtractPackage, WritesTheTreeWithItsLinksAndModes) {
+  TempDir tmp;
+  fs::path dest = tmp.path / "out";
+  auto ok = extract_package(release_package("new program\n"), dest);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read(dest / "bin/selvane"), "new program\n");
+  EXPECT_TRUE((fs::status(dest / "bin/selvane").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(fs::read_symlink(dest / "lib/libselvane-extra.so"), "libselvane-extra.so.1");
+  EXPECT_EQ(read(dest / "bin/extra"), "library");
+}
+
+TEST(ExtractPackage, AcceptsDotPrefixesAndInsideHardlinks) {
+  TempDir tmp;
+  fs::path dest = tmp.path / "out";
+  auto ok = extract_package(make_targz({dir("./"), file("./a.txt", "A"), hardlink("b.txt", "./a.txt")}), dest);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read(dest / "b.txt"), "A");
+  EXPECT_EQ(fs::hard_link_count(dest / "a.txt"), 2u);
+}
+
+struct Hostile {
+  const char* what;
+  std::vector<Member> members;
+  const char* error_part;
+};
+
+TEST(ExtractPackage, RefusesEverythingThatLeavesItsFolder) {
+  const Hostile cases[] = {
+      {"parent path", {file("../evil", "x")}, "outside its folder"},
+      {"parent inside a path", {dir("a"), file("a/../../evil", "x")}, "outside its folder"},
+      {"absolute path", {file("/tmp/selvane-evil", "x")}, "outside its folder"},
+      {"absolute link", {symlink("passwd", "/etc/passwd")}, "outside its folder"},
+      {"link climbing out", {dir("a"), symlink("a/up", "../../x")}, "outside its folder"},
+      {"link climbing out at the top", {symlink("up", "..")}, "outside its folder"},
+      {"climb after a link", {symlink("s", "."), symlink("t", "s/../x")}, "outside its folder"},
+      {"hardlink out", {hardlink("h", "../x")}, "outside its folder"},
+      {"write through a link", {dir("d"), symlink("s", "d"), file("s/x", "x")}, "cannot extract"},
+      {"pipe", {{Member::Kind::Fifo, "p", "", 0644}}, "device, pipe or socket"},
+      {"device", {{Member::Kind::CharDevice, "null", "", 0644}}, "device, pipe or socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::path dest = tmp.path / "out";
+    auto ok = extract_package(make_targz(c.members), dest);
+    ASSERT_FALSE(ok);
+    EXPECT_NE(ok.error().find(c.error_part), std::string::npos) << ok.error();
+    // Nothing is left behind, inside or beside the folder.
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{});
+  }
+}
+
+TEST(ExtractPackage, RefusesWhatIsNoTarGz) {
+  TempDir tmp;
+  auto ok = extract_package("not an archive at all", tmp.path / "out");
+  ASSERT_FALSE(ok);
+  EXPECT_FALSE(fs::exists(tmp.path / "out"));
+}
+
+TEST(InstallVersion, SwitchesCurrentAndKeepsThePreviousVersion) {
+  TempDir tmp;
+  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  auto layout = find_install_layout(program);
+  ASSERT_TRUE(layout);
+  auto next = install_version(*layout, "0.1.20", release_package("new program\n"));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, tmp.path / "selvane-0.1.20/bin/selvane");
+  EXPECT_EQ(fs::read_symlink(tmp.path / "current"), "selvane-0.1.20");
+  EXPECT_EQ(read(tmp.path / "current/bin/selvane"), "new program\n");
+  EXPECT_EQ(read(program), "old program\n");
+  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
+}
+
+TEST(InstallVersion, APackageWithoutTheProgramChangesNothing) {
+  TempDir tmp;
+  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  auto layout = find_install_layout(program);
+  ASSERT_TRUE(layout);
+  auto next = install_version(*layout, "0.1.20", make_targz({file("readme", "no program here")}));
+  ASSERT_FALSE(next);
+  EXPECT_NE(next.error().find("no program at bin/selvane"), std::string::npos) << next.error();
+  EXPECT_EQ(fs::read_symlink(tmp.path / "current"), "selvane-0.1.19");
+  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19"}));
+}
+
+TEST(InstallVersion, AHostilePackageChangesNothing) {
+  TempDir tmp;
+  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  auto layout = find_install_layout(program);
+  ASSERT_TRUE(layout);
+  auto next = install_version(*layout, "0.1.20",
+                              make_targz({file("bin/selvane", "x", 0755), symlink("bin/up", "../../..")}));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(fs::read_symlink(tmp.path / "current"), "selvane-0.1.19");
+  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19"}));
+}
+
+}  // namespace
+}  // namespace selvane::update
