@@ -240,3 +240,20 @@ test("clean-up switch sends its position", async () => {
     { cmd: "set_cleanup", args: { enabled: true } },
   ]);
 });
+
+test("failures of commands without a label of their own show in the banner", async () => {
+  const cases = [
+    ["set_cleanup", ($) => user.click($("cleanup")), null],
+    ["set_ollama_model", ($) => user.click($("ollama-model-save")), ["ollama-model-save", "Save"]],
+    ["set_app_styles", ($) => user.click($("app-styles-save")), ["app-styles-save", "Save styles"]],
+    ["set_auto_stop", ($) => user.commit($("autostop"), "1e39"), null],
+  ];
+  for (const [command, act, label] of cases) {
+    const { $, shell } = await openSettings({ replies: { [command]: () => { throw "settings.json: no space left on device"; } } });
+    act($);
+    await settle();
+    assert.equal(shell.of(command).length, 1);
+    assert.deepEqual(banner($), { state: "error", badge: "error", detail: "settings.json: no space left on device" }, command);
+    if (label) assert.equal($(label[0]).textContent, label[1], "no confirmation");
+  }
+});
