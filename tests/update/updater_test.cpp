@@ -1,0 +1,231 @@
+#include "update/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "../support/local_http_server.h"
+#include "https_server.h"
+#include "test_package.h"
+#include "test_signer.h"
+
+namespace selvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using namespace std::chrono_literals;
+
+void write(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A release 0.1.20 published on a local HTTPS server, an install tree of
+// 0.1.19 and an updater that trusts `trusted`'s key.
+struct Release {
+  TempDir tmp;
+  fs::path served = tmp.path / "served";
+  fs::path tree = tmp.path / "opt";
+  fs::path downloads = tmp.path / "cache";
+  fs::path program;
+  std::string package = release_package("new program\n");
+  std::unique_ptr<HttpsFileServer> server;
+
+  Release() {
+    fs::create_directories(served);
+    fs::create_directories(tree);
+    program = make_install_tree(tree, "0.1.19");
+    server = std::make_unique<HttpsFileServer>(tmp.path, served);
+  }
+
+  void publish(const TestKey& signer, const std::string& platform = "linux-x86_64",
+               const std::string& version = "0.1.20") {
+    write(served / "selvane-0.1.20.tar.gz", package);
+    nlohmann::json manifest = {
+        {"version", version},
+        {"notes", "- Faster start\n- Fewer surprises"},
+        {"pub_date", "2026-08-01T00:00:00Z"},
+        {"platforms",
+         {{platform,
+           {{"url", server->url("selvane-0.1.20.tar.gz")},
+            {"signature", base64_encode(signer.sign(package))}}}}}};
+    write(served / "latest.json", manifest.dump());
+  }
+
+  Updater updater(const TestKey& trusted) const {
+    UpdaterSettings settings;
+    settings.endpoints = {server->url("latest.json")};
+    settings.public_key = base64_encode(trusted.public_key_text());
+    UpdaterOptions options;
+    options.executable = program;
+    options.download_dir = downloads;
+    options.ca_file = server->certificate().string();
+    return Updater(settings, "0.1.19", options);
+  }
+
+  std::vector<std::string> tree_names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tree)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+TEST(Updater, OffersDownloadsVerifiesAndInstallsANewerVersion) {
+  TestKey key;
+  Release release;
+  release.publish(key);
+  Updater updater = release.updater(key);
+
+  auto offer = updater.check(10s);
+  ASSERT_TRUE(offer) << offer.error();
+  ASSERT_TRUE(offer->has_value());
+  EXPECT_EQ((*offer)->version, "0.1.20");
+  EXPECT_EQ((*offer)->notes, "- Faster start\n- Fewer surprises");
+
+  std::vector<DownloadEvent> events;
+  auto package = updater.download(**offer, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(package) << package.error();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_EQ(events.front().content_length, release.package.size());
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+  std::uint64_t received = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+    received += events[i].chunk_length;
+  }
+  EXPECT_EQ(received, release.package.size());
+  EXPECT_EQ(read(*package), release.package);
+
+  auto next = updater.install(**offer, *package);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, release.tree / "selvane-0.1.20/bin/selvane");
+  EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.20");
+  EXPECT_EQ(read(release.tree / "current/bin/selvane"), "new program\n");
+  EXPECT_EQ(release.tree_names(), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
+}
+
+TEST(Updater, RefusesAPackageSignedByAnotherKeyAndInstallsNothing) {
+  TestKey trusted, stranger;
+  Release release;
+  release.publish(stranger);
+  Updater updater = release.updater(trusted);
+
+  auto offer = updater.check(10s);
+  ASSERT_TRUE(offer && offer->has_value());
+  auto package = updater.download(**offer, nullptr);
+  ASSERT_FALSE(package);
+  EXPECT_NE(package.error().find("different key"), std::string::npos) << package.error();
+  EXPECT_FALSE(fs::exists(release.downloads / "selvane-0.1.20.tar.gz"));
+  EXPECT_EQ(release.tree_names(), (std::vector<std::string>{"current", "selvane-0.1.19"}));
+  EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.19");
+}
+
+TEST(Updater, InstallChecksTheStoredPackageAgain) {
+  TestKey key;
+  Release release;
+  release.publish(key);
+  Updater updater = release.updater(key);
+  auto offer = updater.check(10s);
+  ASSERT_TRUE(offer && offer->has_value());
+  auto package = updater.download(**offer, nullptr);
+  ASSERT_TRUE(package) << package.error();
+
+  write(*package, release_package("swapped after the download\n"));
+  auto next = updater.install(**offer, *package);
+  ASSERT_FALSE(next);
+  EXPECT_NE(next.error().find("does not match"), std::string::npos) << next.error();
+  EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.19");
+}
+
+TEST(Updater, CheckAnswersNothingOrTheFallbackPlatformText) {
+  TestKey key;
+  Release release;
+  struct Case {
+    const char* platform;
+    const char* version;
+    bool offered;
+    const char* error_part;
+  } cases[] = {
+      {"linux-x86_64", "0.1.19", false, nullptr},
+      {"linux-x86_64", "0.1.18", false, nullptr},
+      {"windows-x86_64", "0.1.20", false, "fallback platform"},
+      {"linux-x86_64", "0.1.20", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " " + c.version);
+    release.publish(key, c.platform, c.version);
+    auto offer = release.updater(key).check(10s);
+    if (c.error_part) {
+      ASSERT_FALSE(offer);
+      EXPECT_NE(offer.error().find(c.error_part), std::string::npos) << offer.error();
+    } else {
+      ASSERT_TRUE(offer) << offer.error();
+      EXPECT_EQ(offer->has_value(), c.offered);
+    }
+  }
+}
+
+TEST(Updater, CheckRefusesPlainHttpAndUntrustedCertificates) {
+  TestKey key;
+  Release release;
+  release.publish(key);
+  UpdaterOptions untrusting;
+  untrusting.executable = release.program;
+  UpdaterSettings settings;
+  settings.public_key = base64_encode(key.public_key_text());
+
+  settings.endpoints = {release.server->url("latest.json")};
+  EXPECT_FALSE(Updater(settings, "0.1.19", untrusting).check(10s));
+
+  std::string plain = release.server->url("latest.json");
+  plain.replace(0, 5, "http");
+  settings.endpoints = {plain};
+  auto offer = Updater(settings, "0.1.19", untrusting).check(10s);
+  ASSERT_FALSE(offer);
+  EXPECT_NE(offer.error().find("HTTPS"), std::string::npos) << offer.error();
+}
+
+TEST(Updater, CheckGivesUpAtItsTimeLimit) {
+  selvane::testing::LocalHttpServer silent;
+  silent.set_default({.silent = true});
+  UpdaterSettings settings;
+  settings.endpoints = {"https://127.0.0.1:" + std::to_string(silent.port()) + "/latest.json"};
+  auto offer = Updater(settings, "0.1.19", {}).check(300ms);
+  ASSERT_FALSE(offer);
+  EXPECT_NE(offer.error().find("could not fetch the update manifest"), std::string::npos) << offer.error();
+}
+
+TEST(Updater, ACancelledDownloadStoresNothing) {
+  TestKey key;
+  Release release;
+  release.publish(key);
+  Updater updater = release.updater(key);
+  auto offer = updater.check(10s);
+  ASSERT_TRUE(offer && offer->has_value());
+  std::atomic<bool> cancel{false};
+  auto package = updater.download(**offer, [&](const DownloadEvent&) { cancel = true; }, &cancel);
+  ASSERT_FALSE(package);
+  EXPECT_FALSE(fs::exists(release.downloads / "selvane-0.1.20.tar.gz"));
+}
+
+TEST(UpdaterSettings, TheCompiledKeyIsAMinisignKeyAndTheEndpointIsHttps) {
+  UpdaterSettings s = compiled_updater_settings();
+  ASSERT_EQ(s.endpoints.size(), 1u);
+  EXPECT_TRUE(s.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(s.endpoints[0].ends_with("/latest.json"));
+  EXPECT_EQ(s.public_key.size(), 152u);
+  EXPECT_TRUE(parse_public_key(s.public_key));
+  EXPECT_EQ(s.windows_install_mode, "quiet");
+}
+
+}  // namespace
+}  // namespace selvane::update
