@@ -117,5 +117,22 @@ TEST_F(ClipboardTest, CtrlVPastesIntoTheFocusedWindowAndTheOldTextComesBack) {
   EXPECT_EQ(xclip_out(), "old text");
 }
 
+TEST_F(ClipboardTest, AModifierTheUserStillHoldsDoesNotSpoilTheCtrlV) {
+  test::Child target({SELVANE_PASTE_TARGET, "Paste target"});
+  ASSERT_TRUE(target.started());
+  auto ready = target.read_line(10s);
+  ASSERT_TRUE(ready && ready->starts_with("READY")) << ready.value_or("(nothing)");
+
+  // Say Alt of a push-to-talk combination is still down: Ctrl+Alt+V would
+  // paste nothing.
+  ASSERT_TRUE(run("xdotool keydown alt"));
+  XTestKeyInjector keys;
+  PasteQueue queue(*clipboard_, keys);
+  auto pasted = queue.paste_text("despite alt");
+  (void)run("xdotool keyup alt");
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_TRUE(target.wait_for_line("TEXT despite alt", 5s));
+}
+
 }  // namespace
 }  // namespace selvane::platform

@@ -139,6 +139,16 @@ TEST_F(ShortcutsTest, AnUnregisteredShortcutIsSilentButAHoldInProgressStillEnds)
   EXPECT_EQ(again.error(), "not registered");
 }
 
+TEST_F(ShortcutsTest, NoHandlerRunsOnceTheFacilityIsGone) {
+  ASSERT_TRUE(facility_->register_shortcut(parse("Ctrl+Shift+F9")));
+  ASSERT_TRUE(run("xdotool keydown ctrl+shift+F9"));
+  ASSERT_TRUE(wait_for_events(1));
+  facility_.reset();  // the key is still down; its release watcher waits
+  ASSERT_TRUE(run("xdotool keyup ctrl+shift+F9 key ctrl+shift+F9"));
+  settle();
+  EXPECT_EQ(events(), (Events{"Ctrl+Shift+F9 press"}));
+}
+
 TEST_F(ShortcutsTest, RegisteringTwiceIsRefused) {
   ASSERT_TRUE(facility_->register_shortcut(parse("Ctrl+Shift+F9")));
   auto twice = facility_->register_shortcut(parse("shift+ctrl+F9"));

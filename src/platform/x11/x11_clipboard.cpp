@@ -228,14 +228,16 @@ class X11Clipboard::Keeper {
   // ----- another program's text -----
 
   void start_read(std::shared_ptr<Command> command) {
-    if (owned_) {
-      command->done.set_value(*owned_);
-      return;
-    }
+    // Ask the server rather than trusting owned_: another program may have
+    // taken the clipboard with its SelectionClear still on the way to us.
     xcb_connection_t* c = conn_.get();
     XcbPtr<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
-    if (!owner || owner->owner == XCB_WINDOW_NONE) {
+    if (owner && owner->owner == window_ && owned_) {
+      command->done.set_value(*owned_);
+      return;
+    }
+    if (!owner || owner->owner == window_ || owner->owner == XCB_WINDOW_NONE) {
       command->done.set_value(fail("the clipboard is empty"));
       return;
     }
