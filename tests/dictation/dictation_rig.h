@@ -99,6 +99,8 @@ class FakeCapture {
   }
 
   std::shared_ptr<AudioSender> tx;
+  // Runs on the capture thread when a TakeSegment is served.
+  std::function<void()> on_take_segment;
 
  private:
   void serve(AudioReceiver& rx) {
@@ -128,6 +130,7 @@ class FakeCapture {
   }
   void handle(AudioCommand::TakeSegment& c) {
     log_.push_back("TakeSegment");
+    if (on_take_segment) on_take_segment();
     if (!capturing_) return (void)c.reply.send(fail("not recording"));
     auto taken = std::exchange(buffer_, {});
     if (taken.empty()) c.reply.send(fail("no audio captured"));

@@ -1,0 +1,280 @@
+#include "dictation/recording_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dictation_rig.h"
+
+namespace selvane::dictation {
+namespace {
+
+using namespace testing;
+using std::chrono::milliseconds;
+
+class WorkerRun {
+ public:
+  explicit WorkerRun(Rig& rig) : rig_(rig) {}
+
+  // Feeds one block per tick, then ends the recording; runs the worker here.
+  void run(std::vector<std::vector<float>> per_tick) {
+    rig_.state.is_recording = true;
+    rig_.capture.tx->send(AudioCommand::Start{});
+    rig_.capture.sync();
+    std::size_t tick = 0;
+    rig_.on_sleep = [&, per_tick](milliseconds) {
+      if (tick < per_tick.size())
+        rig_.capture.feed(per_tick[tick]);
+      else
+        rig_.state.is_recording = false;
+      ++tick;
+    };
+    run_recording_worker(rig_.app, rig_.sv.paste_order.begin_recording());
+    rig_.on_sleep = nullptr;
+  }
+
+ private:
+  Rig& rig_;
+};
+
+using Ticks = std::vector<std::vector<float>>;
+
+std::vector<std::vector<float>> repeat(std::vector<float> block, int times) {
+  return std::vector<std::vector<float>>(times, block);
+}
+std::vector<std::vector<float>> operator+(std::vector<std::vector<float>> a, std::vector<std::vector<float>> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::size_t take_segments(Rig& rig) {
+  auto c = rig.capture.commands();
+  return static_cast<std::size_t>(std::count(c.begin(), c.end(), "TakeSegment"));
+}
+
+void set_auto_stop(Rig& rig, float secs) {
+  std::lock_guard lock(rig.state.settings_lock);
+  rig.state.settings.auto_stop_silence_secs = secs;
+}
+
+// 28 frames: one tick's worth of audio, a whole number of frames.
+const std::vector<float> kSpeechTick = frames(28, kSpeech);
+const std::vector<float> kQuietTick = frames(28, kQuiet);
+
+TEST(RecordingWorkerTest, ToggleStopsAfterTheConfiguredSilenceOnceSpeechWasHeard) {
+  Rig rig;
+  rig.load_engine();
+  WorkerRun(rig).run(repeat(kSpeechTick, 1) + repeat(kQuietTick, 8));
+  EXPECT_TRUE(rig.logs.has("auto-stop after 2.2s silence"));
+  EXPECT_EQ(rig.sleeps.size(), 6u);  // ended at the sixth tick
+  EXPECT_FALSE(rig.state.is_recording);
+  EXPECT_TRUE(rig.state.busy);
+  EXPECT_EQ(rig.spawned_count(), 1u);
+  EXPECT_EQ(take_segments(rig), 0u);  // never 48000 samples buffered
+}
+
+TEST(RecordingWorkerTest, SilenceBeforeAnySpeechNeverStops) {
+  Rig rig;
+  rig.load_engine();
+  WorkerRun(rig).run(repeat(kQuietTick, 12));
+  EXPECT_EQ(rig.sleeps.size(), 13u);
+  EXPECT_EQ(rig.spawned_count(), 0u);
+  EXPECT_FALSE(rig.state.busy);
+}
+
+TEST(RecordingWorkerTest, ZeroSecondsTurnsOffAutoStopAndFlushes) {
+  for (const char* mode : {"toggle", "continuous"}) {
+    Rig rig;
+    rig.load_engine();
+    rig.set_mode(mode);
+    set_auto_stop(rig, 0.0f);
+    WorkerRun(rig).run(repeat(kSpeechTick, 1) + repeat(kQuietTick, 5));
+    EXPECT_EQ(rig.sleeps.size(), 7u) << mode;
+    EXPECT_EQ(rig.spawned_count(), 0u) << mode;
+    EXPECT_EQ(take_segments(rig), 0u) << mode;
+  }
+}
+
+TEST(RecordingWorkerTest, ASegmentClosesAfterAShortPauseOnceEnoughIsBuffered) {
+  struct Case {
+    std::size_t speech_frames;
+    std::size_t quiet_samples;
+    bool closes;
+    const char* log;
+  } cases[] = {
+      {150, 43 * 256, false, nullptr},                                   // 0.688 s of pause
+      {150, 44 * 256, true, "segment closed: 2.6s decoded in 300 ms"},  // 0.704 s
+      {143, 44 * 256 + 127, false, nullptr},                             // 47999 samples buffered
+      {143, 44 * 256 + 128, true, "segment closed: 2.5s decoded in 300 ms"},  // 48000
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.load_engine();
+    rig.decode_time = milliseconds(300);
+    rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string("  said this \n"); };
+    bool engine_held_during_take = false;
+    rig.capture.on_take_segment = [&] {
+      engine_held_during_take = !rig.state.engine_lock.try_lock();
+      if (!engine_held_during_take) rig.state.engine_lock.unlock();
+    };
+    WorkerRun(rig).run({concat({frames(c.speech_frames, kSpeech), samples(c.quiet_samples, kQuiet)})});
+    const std::string label = std::to_string(c.speech_frames) + "/" + std::to_string(c.quiet_samples);
+    EXPECT_EQ(take_segments(rig), c.closes ? 1u : 0u) << label;
+    if (!c.closes) continue;
+    EXPECT_TRUE(engine_held_during_take) << label;
+    EXPECT_TRUE(rig.logs.has(c.log)) << label;
+    EXPECT_EQ(rig.state.closed_segments, (std::vector<std::string>{"  said this \n"})) << label;
+    EXPECT_EQ(rig.calls.size(), 1u) << label;  // the segment, and no caption in that tick
+    EXPECT_EQ(rig.events.payloads(event::kPartial).back(), "\"said this\"") << label;
+  }
+}
+
+TEST(RecordingWorkerTest, ASegmentShorterThanHalfASecondAfterTrimmingIsDropped) {
+  struct Case {
+    std::size_t speech_frames;
+    std::size_t trimmed;
+    bool decoded;
+  } cases[] = {{7, 31 * 256, false}, {8, 32 * 256, true}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.load_engine();
+    rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string("words"); };
+    WorkerRun(rig).run({concat({frames(140, kQuiet), frames(c.speech_frames, kSpeech), frames(50, kQuiet)})});
+    EXPECT_EQ(take_segments(rig), 1u);
+    const bool seen = std::any_of(rig.calls.begin(), rig.calls.end(),
+                                  [&](const TranscribeCall& call) { return call.samples == c.trimmed; });
+    EXPECT_EQ(seen, c.decoded) << c.speech_frames;
+    EXPECT_EQ(rig.state.closed_segments.size(), c.decoded ? 1u : 0u);
+    const auto lines = rig.logs.all();
+    const bool logged = std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.find("segment closed") != std::string::npos; });
+    EXPECT_EQ(logged, c.decoded);
+  }
+}
+
+TEST(RecordingWorkerTest, AfterASegmentCloseSilenceAloneEndsTheRecording) {
+  Rig rig;
+  rig.load_engine();
+  WorkerRun(rig).run(Ticks{concat({frames(150, kSpeech), frames(44, kQuiet)})} + repeat(kQuietTick, 8));
+  EXPECT_EQ(take_segments(rig), 1u);
+  EXPECT_TRUE(rig.logs.has("auto-stop after 2.2s silence"));
+  EXPECT_EQ(rig.sleeps.size(), 6u);
+}
+
+TEST(RecordingWorkerTest, ContinuousModeFlushesOncePerPauseAfterSpeech) {
+  Rig rig;
+  rig.load_engine();
+  rig.set_mode("continuous");
+  WorkerRun(rig).run(repeat(kSpeechTick, 1) + repeat(kQuietTick, 12));
+  EXPECT_TRUE(rig.logs.has("continuous: flush after 2.2s pause"));
+  EXPECT_TRUE(rig.logs.has("continuous flush -> transcribe segment"));
+  EXPECT_EQ(take_segments(rig), 1u);
+  EXPECT_EQ(rig.spawned_count(), 1u);
+  EXPECT_FALSE(rig.state.busy);
+  EXPECT_EQ(rig.sleeps.size(), 14u);  // the recording went on
+  EXPECT_EQ(rig.events.payloads(event::kPartial).back(), "\"Listening…\"");
+  EXPECT_EQ(rig.states().front(), state_json("transcribing", ""));
+
+  rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string("first part"); };
+  rig.run_last_spawned();
+  EXPECT_EQ(rig.paster.pasted(), (std::vector<std::string>{"First part"}));
+  EXPECT_FALSE(rig.state.busy);
+}
+
+TEST(RecordingWorkerTest, PushToTalkScoresNothingAndOnlyMakesCaptions) {
+  Rig rig;
+  rig.load_engine();
+  rig.set_mode("push_to_talk");
+  int scored = 0;
+  rig.sv.make_detector = scripted_detector_factory([&](std::size_t, Frame) {
+    ++scored;
+    return 0.0f;
+  });
+  rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string(" caption "); };
+  WorkerRun(rig).run(repeat(kSpeechTick, 1) + repeat(kQuietTick, 8));
+  EXPECT_EQ(scored, 0);
+  EXPECT_EQ(take_segments(rig), 0u);
+  EXPECT_EQ(rig.spawned_count(), 0u);
+  EXPECT_FALSE(rig.calls.empty());
+  EXPECT_EQ(rig.events.payloads(event::kPartial).back(), "\"caption\"");
+  EXPECT_EQ(rig.states().back(), state_json("listening", "listening…"));
+}
+
+TEST(RecordingWorkerTest, CaptionsNeedAQuarterSecondAndUseTheNewestSixSeconds) {
+  struct Case {
+    std::size_t buffered;
+    std::size_t decoded;  // 0: no caption
+    float first;
+  } cases[] = {{3999, 0, 0}, {4000, 4000, 0}, {100000, 96000, 4000}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.load_engine();
+    rig.set_mode("push_to_talk");
+    std::vector<float> ramp(c.buffered);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
+    WorkerRun(rig).run({ramp});
+    if (c.decoded == 0) {
+      EXPECT_TRUE(rig.calls.empty()) << c.buffered;
+      continue;
+    }
+    ASSERT_EQ(rig.calls.size(), 1u) << c.buffered;
+    EXPECT_EQ(rig.calls[0].samples, c.decoded);
+    EXPECT_EQ(rig.calls[0].first, c.first);
+    EXPECT_EQ(rig.calls[0].language, "en");
+    EXPECT_TRUE(rig.events.payloads(event::kPartial).empty());  // an empty text shows nothing
+  }
+}
+
+TEST(RecordingWorkerTest, ASlowCaptionIsLoggedAndSpacesOutTheNextOnes) {
+  Rig rig;
+  rig.load_engine();
+  rig.set_mode("push_to_talk");
+  rig.decode_time = milliseconds(1000);
+  std::vector<std::size_t> ticks_with_caption;
+  std::size_t tick = 0;
+  rig.sv.transcribe = [&, inner = rig.sv.transcribe](const Engine& e, std::span<const float> s,
+                                                      std::string_view l) {
+    ticks_with_caption.push_back(tick);
+    return inner(e, s, l);
+  };
+  rig.state.is_recording = true;
+  rig.capture.tx->send(AudioCommand::Start{});
+  rig.capture.sync();
+  rig.on_sleep = [&](milliseconds) {
+    ++tick;
+    rig.capture.feed(samples(4000, kQuiet));
+    if (tick > 6) rig.state.is_recording = false;
+  };
+  run_recording_worker(rig.app, 1);
+  EXPECT_EQ(ticks_with_caption, (std::vector<std::size_t>{1, 4}));
+  EXPECT_TRUE(rig.logs.has("slow partial decode: 1000 ms for 0.2s tail"));
+}
+
+TEST(RecordingWorkerTest, TheCloudEngineMakesNoCaptionsButDecodesSegments) {
+  Rig rig;
+  rig.load_engine(true);
+  WorkerRun(rig).run(Ticks{concat({frames(150, kSpeech), frames(44, kQuiet)})} + repeat(kSpeechTick, 3));
+  EXPECT_EQ(take_segments(rig), 1u);
+  ASSERT_EQ(rig.calls.size(), 1u);
+  EXPECT_EQ(rig.calls[0].samples, 162u * 256);
+}
+
+TEST(RecordingWorkerTest, EndsWhenNoEngineIsHeldForACaption) {
+  Rig rig;
+  WorkerRun(rig).run(repeat(kSpeechTick, 5));
+  EXPECT_EQ(rig.sleeps.size(), 1u);
+  EXPECT_TRUE(rig.calls.empty());
+}
+
+TEST(RecordingWorkerTest, EndsWhenTheCaptureThreadIsGone) {
+  Rig rig;
+  rig.load_engine();
+  rig.state.is_recording = true;
+  rig.capture.stop_serving();
+  run_recording_worker(rig.app, 1);
+  EXPECT_EQ(rig.sleeps.size(), 1u);
+  EXPECT_TRUE(rig.state.is_recording);
+}
+
+}  // namespace
+}  // namespace selvane::dictation
