@@ -186,6 +186,9 @@ Result<fs::path> install_version(const InstallLayout& layout, std::string_view v
   const fs::path target = layout.root / version_folder_name(version);
   if (fs::equivalent(target, layout.version_dir, ec) && !ec)
     return fail(fmt::format("Selvane {} is the version running now", version));
+  // Installed already (a second "Restart now" after the first one's install):
+  // replacing the folder under `current` would leave it dangling meanwhile.
+  if (fs::equivalent(layout.root / kCurrentLink, target, ec) && !ec) return target / layout.executable;
 
   const fs::path staging = layout.root / fmt::format(".{}.partial-{}", version_folder_name(version), random_suffix());
   if (auto extracted = extract_package(archive, staging); !extracted) return fail(extracted.error());

@@ -119,6 +119,19 @@ TEST(InstallVersion, SwitchesCurrentAndKeepsThePreviousVersion) {
   EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
 }
 
+TEST(InstallVersion, InstallingTheSameVersionTwiceKeepsTheFirst) {
+  TempDir tmp;
+  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  auto layout = find_install_layout(program);
+  ASSERT_TRUE(layout);
+  ASSERT_TRUE(install_version(*layout, "0.1.20", release_package("first\n")));
+  auto again = install_version(*layout, "0.1.20", release_package("second\n"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, tmp.path / "selvane-0.1.20/bin/selvane");
+  EXPECT_EQ(read(tmp.path / "current/bin/selvane"), "first\n");
+  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
+}
+
 TEST(InstallVersion, APackageWithoutTheProgramChangesNothing) {
   TempDir tmp;
   fs::path program = make_install_tree(tmp.path, "0.1.19");
