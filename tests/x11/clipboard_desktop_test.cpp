@@ -102,6 +102,21 @@ TEST_F(ClipboardTest, NonTextAndEmptyClipboardsHaveNoText) {
   EXPECT_EQ(empty.error(), "the clipboard is empty");
 }
 
+TEST_F(ClipboardTest, AnOwnerThatNeverAnswersEndsInAnErrorNotAHang) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window silent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Window before = clipboard_owner();
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), silent, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(test::wait_until([&] { return clipboard_owner() != before; }, 5s));
+
+  auto read = clipboard_->text();  // nobody reads `d`'s requests
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "the clipboard's owner did not answer in time");
+  XCloseDisplay(d);
+}
+
 TEST_F(ClipboardTest, CtrlVPastesIntoTheFocusedWindowAndTheOldTextComesBack) {
   test::Child target({SELVANE_PASTE_TARGET, "Paste target"});
   ASSERT_TRUE(target.started());

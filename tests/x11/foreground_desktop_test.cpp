@@ -49,42 +49,78 @@ TEST_F(ForegroundTest, AnApplicationWindowIsATargetWithItsClassTitleAndExecutabl
   EXPECT_EQ(foreground_target(w), ForegroundTarget::Target);
 }
 
-TEST_F(ForegroundTest, AFocusedDockWindowIsNotATarget) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  Window root = DefaultRootWindow(d);
-  Window dock = XCreateSimpleWindow(d, root, 0, 0, 300, 30, 0, 0, 0);
-  Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  Atom dock_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(d, dock, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dock_type), 1);
-  XStoreName(d, dock, "Panel");
-  XClassHint hint{const_cast<char*>("panel"), const_cast<char*>("Panel")};
-  XSetClassHint(d, dock, &hint);
-  XWMHints wm{};
-  wm.flags = InputHint;
-  wm.input = True;
-  XSetWMHints(d, dock, &wm);
-  XMapWindow(d, dock);
-  XSync(d, False);
+// A plain X window of ours, activated through the window manager as a
+// taskbar click would do it.
+class TestWindow {
+ public:
+  TestWindow(const std::string& title, const char* window_class, const char* window_type) {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return;
+    Window root = DefaultRootWindow(d_);
+    w_ = XCreateSimpleWindow(d_, root, 0, 0, 300, 40, 0, 0, 0);
+    if (window_type) {
+      Atom type = XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False);
+      Atom value = XInternAtom(d_, window_type, False);
+      XChangeProperty(d_, w_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    }
+    XStoreName(d_, w_, title.c_str());
+    if (window_class) {
+      XClassHint hint{const_cast<char*>("instance"), const_cast<char*>(window_class)};
+      XSetClassHint(d_, w_, &hint);
+    }
+    XWMHints wm{};
+    wm.flags = InputHint;
+    wm.input = True;
+    XSetWMHints(d_, w_, &wm);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
 
-  // Ask the window manager to activate it, as a taskbar click would.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = dock;
-  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XSync(d, False);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w_;
+    ev.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(d_, False);
+  }
+  ~TestWindow() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
 
-  EXPECT_TRUE(wait_for_title("Panel"));
-  auto w = windows_->query();
-  ASSERT_TRUE(w);
-  EXPECT_TRUE(w->desktop_or_dock);
-  EXPECT_EQ(w->window_class, "Panel");
-  EXPECT_EQ(foreground_target(w), ForegroundTarget::NotTarget);
-  XCloseDisplay(d);
+ private:
+  Display* d_ = nullptr;
+  Window w_ = 0;
+};
+
+TEST_F(ForegroundTest, DockWindowsShellClassesAndUnreadableClassesAnswerAsTheyShould) {
+  struct Case {
+    const char* title;
+    const char* window_class;
+    const char* window_type;
+    bool desktop_or_dock;
+    ForegroundTarget expected;
+  };
+  const Case cases[] = {
+      {"Panel", "Panel", "_NET_WM_WINDOW_TYPE_DOCK", true, ForegroundTarget::NotTarget},
+      {"Desktop", "Desktop", "_NET_WM_WINDOW_TYPE_DESKTOP", true, ForegroundTarget::NotTarget},
+      {"Shell", "Shell_TrayWnd", nullptr, false, ForegroundTarget::NotTarget},
+      {"No class", nullptr, nullptr, false, ForegroundTarget::Undetermined},
+      {"Editor", "Editor", nullptr, false, ForegroundTarget::Target},
+  };
+  for (const Case& c : cases) {
+    TestWindow window(c.title, c.window_class, c.window_type);
+    ASSERT_TRUE(window.ok());
+    ASSERT_TRUE(wait_for_title(c.title)) << c.title;
+    auto w = windows_->query();
+    ASSERT_TRUE(w) << c.title;
+    EXPECT_EQ(w->desktop_or_dock, c.desktop_or_dock) << c.title;
+    EXPECT_EQ(w->window_class, c.window_class ? std::optional<std::string>(c.window_class) : std::nullopt)
+        << c.title;
+    EXPECT_EQ(foreground_target(w), c.expected) << c.title;
+  }
 }
 
 }  // namespace
