@@ -375,10 +375,10 @@ class X11Clipboard::Keeper {
       drop_stale_transfers();
       int timeout = -1;
       if (read_)
-        timeout = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(read_->deadline - Clock::now()).count());
+        timeout = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                  read_->deadline - Clock::now()).count()));
       if (!transfers_.empty()) timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
-      if (::poll(fds, 2, std::max(timeout, -1)) > 0 && (fds[1].revents & POLLIN)) {
+      if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
         (void)!::read(wake_fd_, &count, sizeof count);
       }

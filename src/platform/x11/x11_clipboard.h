@@ -26,9 +26,8 @@ class X11Clipboard final : public Clipboard {
   Result<std::string> text() override;
   Result<> set_text(std::string_view text) override;
 
-  class Keeper;
-
  private:
+  class Keeper;
   explicit X11Clipboard(std::unique_ptr<Keeper> keeper);
   std::unique_ptr<Keeper> keeper_;
 };

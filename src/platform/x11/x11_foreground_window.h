@@ -18,9 +18,8 @@ class X11ForegroundWindows final : public ForegroundWindows {
 
   std::optional<ForegroundWindowInfo> query() override;
 
-  struct Connection;
-
  private:
+  struct Connection;
   explicit X11ForegroundWindows(std::unique_ptr<Connection> connection);
   std::mutex m_;
   std::unique_ptr<Connection> connection_;

@@ -27,10 +27,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   Result<> unregister_shortcut(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) override;
 
+ private:
   struct Core;
   class Grabber;
-
- private:
   X11GlobalShortcuts(std::shared_ptr<Core> core, std::unique_ptr<Grabber> grabber);
   std::shared_ptr<Core> core_;
   std::unique_ptr<Grabber> grabber_;
