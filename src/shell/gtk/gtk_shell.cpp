@@ -70,7 +70,8 @@ GtkShell::~GtkShell() {
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context, ShellOptions options) {
   route_glib_logs();
   g_set_prgname("selvane");
-  g_set_application_name(context.config.product_name.c_str());
+  if (!g_get_application_name() || g_get_prgname() == std::string_view(g_get_application_name()))
+    g_set_application_name(context.config.product_name.c_str());
   gdk_set_program_class(context.config.product_name.c_str());
   // Global hotkeys and key injection need X11; under Wayland GTK would
   // otherwise pick its Wayland backend.
@@ -119,7 +120,7 @@ Result<int> GtkShell::run(const std::function<Result<void>(GtkShell&)>& setup) {
   if (setup) {
     if (auto ok = setup(*this); !ok) return fail(ok.error());
   }
-  g_main_loop_run(impl_->loop);
+  if (!impl_->quit_requested) g_main_loop_run(impl_->loop);
   return impl_->exit_code;
 }
 
@@ -183,6 +184,7 @@ void GtkShell::exit(int code) {
     return;
   }
   impl_->exit_code = code;
+  impl_->quit_requested = true;
   g_main_loop_quit(impl_->loop);
 }
 

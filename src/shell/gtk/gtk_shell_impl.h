@@ -47,6 +47,7 @@ struct GtkShell::Impl {
   std::unique_ptr<SniTray> tray;
   GMainLoop* loop = nullptr;
   int exit_code = 0;
+  bool quit_requested = false;  // exit() may come before the loop runs
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   WindowEntry* find(std::string_view label);

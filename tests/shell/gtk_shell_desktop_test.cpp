@@ -1,0 +1,518 @@
+// The GTK shell in this process, under the test desktop: real windows, real
+// webviews, pages of the test's own served through the page scheme. A
+// driver page asks the test for script steps ("next") and reports each
+// step's outcome ("report"), so the test drives pages only through the page
+// API, as the program's pages use it.
+#include <gtest/gtest.h>
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/local_http_server.h"
+#include "core/app.h"
+#include "fake_tray_host.h"
+#include "shell/app_windows.h"
+#include "shell/bar_window.h"
+#include "shell/gtk/gtk_shell.h"
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace selvane::shell::gtk {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kDriver = R"JS(
+const s = window.selvane;
+const params = new URLSearchParams(location.search);
+(async () => {
+  for (;;) {
+    let step;
+    try { step = await s.invoke("next"); } catch (e) { return; }
+    if (step === null) return;
+    let out;
+    try { out = { ok: true, v: await (new Function("s", "return (async () => {" + step + "})()"))(s) }; }
+    catch (e) { out = { ok: false, v: String(e) }; }
+    try { await s.invoke("report", out); } catch (e) {}
+  }
+})();
+)JS";
+
+constexpr const char* kDriverHtml =
+    "<!doctype html><html><head><meta charset=utf-8><script type=module src=/driver.js></script>"
+    "</head><body style='background:transparent'><div id=drag data-selvane-drag-region "
+    "style='width:100%;height:100px'>drag</div></body></html>";
+
+std::vector<std::uint8_t> brotli(const std::string& text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+class Rig {
+ public:
+  explicit Rig(ShellOptions options = {}) {
+    char tmpl[] = "/tmp/selvane-gtk-test-XXXXXX";
+    home_ = ::mkdtemp(tmpl);
+    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+    for (auto [path, text] : {std::pair{"/index.html", kDriverHtml}, {"/bar.html", kDriverHtml},
+                              {"/guide.html", kDriverHtml}, {"/driver.html", kDriverHtml},
+                              {"/driver.js", kDriver}}) {
+      blobs_.push_back(brotli(text));
+      files_.push_back({path, blobs_.back().data(), blobs_.back().size()});
+    }
+    IconRgba icon{};
+    for (std::size_t i = 0; i < icon.size(); i += 4) icon[i] = 255, icon[i + 3] = 255;
+    auto ctx = build_app_context({files_, {}}, icon);
+    context_ = *ctx;
+    if (!options.launch_url)
+      options.launch_url = [this](const std::string& url) -> Result<void> {
+        launched.push_back(url);
+        return {};
+      };
+    auto created = GtkShell::create(context_, std::move(options));
+    if (!created) {
+      error = created.error();
+      return;
+    }
+    shell = std::move(*created);
+    shell->set_command_handler([this](commands::InvokeRequest r) { handle(std::move(r)); });
+  }
+  ~Rig() {
+    shell.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  // Runs the test body inside the shell's start-up, then ends the loop.
+  void run(const std::function<void()>& body) {
+    auto code = shell->run([&](GtkShell&) -> Result<void> {
+      body();
+      shell->exit(7);
+      return {};
+    });
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 7);
+  }
+
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  // One script step in a window's driver page; its {ok, v} outcome.
+  json step(const std::string& label, const std::string& code) {
+    auto& w = windows_[label];
+    w.steps.push_back(code);
+    feed(label);
+    if (!pump_until([&] { return !w.reports.empty(); })) return {{"ok", false}, {"v", "timeout"}};
+    json r = w.reports.front();
+    w.reports.pop_front();
+    return r;
+  }
+
+  std::vector<std::string> launched;
+  std::vector<std::string> commands_seen;  // "window:command"
+  std::unique_ptr<GtkShell> shell;
+  std::string error;
+
+ private:
+  struct PerWindow {
+    std::deque<std::string> steps;
+    std::optional<commands::Responder> waiting;
+    std::deque<json> reports;
+  };
+
+  void feed(const std::string& label) {
+    auto& w = windows_[label];
+    if (w.waiting && !w.steps.empty()) {
+      w.waiting->resolve(json(w.steps.front()).dump());
+      w.steps.pop_front();
+      w.waiting.reset();
+    }
+  }
+
+  void handle(commands::InvokeRequest r) {
+    commands_seen.push_back(r.window + ":" + r.command);
+    const json* args = std::get_if<json>(&r.payload);
+    if (r.command == "next") {
+      windows_[r.window].waiting = r.responder;
+      feed(r.window);
+    } else if (r.command == "report") {
+      windows_[r.window].reports.push_back(args ? *args : json());
+      r.responder.resolve("null");
+    } else if (r.command == "echo") {
+      r.responder.resolve(args ? args->dump() : "null");
+    } else if (r.command == "fail") {
+      r.responder.reject("it failed: \"quoted\"");
+    } else if (r.command == "later") {
+      // Answered from another thread, after the handler has returned.
+      std::thread([resp = r.responder] {
+        std::this_thread::sleep_for(50ms);
+        resp.resolve("\"from a thread\"");
+      }).detach();
+    } else {
+      r.responder.reject("Command " + r.command + " not found");
+    }
+  }
+
+  std::string home_;
+  std::vector<std::vector<std::uint8_t>> blobs_;
+  std::vector<EmbeddedAsset> files_;
+  AppContext context_;
+  std::map<std::string, PerWindow> windows_;
+};
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// xprop output for the window with this role.
+std::string xprop_of_role(const std::string& role) {
+  Display* dpy = XOpenDisplay(nullptr);
+  std::string out;
+  if (!dpy) return out;
+  Atom role_atom = XInternAtom(dpy, "WM_WINDOW_ROLE", False);
+  std::function<Window(Window)> find = [&](Window w) -> Window {
+    XTextProperty prop;
+    if (XGetTextProperty(dpy, w, &prop, role_atom) && prop.value) {
+      bool match = role == reinterpret_cast<char*>(prop.value);
+      XFree(prop.value);
+      if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) found = find(children[i]);
+      if (children) XFree(children);
+    }
+    return found;
+  };
+  Window w = find(DefaultRootWindow(dpy));
+  XCloseDisplay(dpy);
+  if (!w) return out;
+  std::string cmd = "xprop -id " + std::to_string(w) + " && xwininfo -id " + std::to_string(w);
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[1024];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The role of the window the window manager reports as active.
+std::string active_role() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return "";
+  std::string role;
+  Atom type;
+  int format;
+  unsigned long n = 0, rest = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &n, &rest, &data) == 0 && data && n == 1) {
+    Window active = *reinterpret_cast<Window*>(data);
+    XTextProperty prop;
+    if (active && XGetTextProperty(dpy, active, &prop, XInternAtom(dpy, "WM_WINDOW_ROLE", False)) && prop.value) {
+      role = reinterpret_cast<char*>(prop.value);
+      XFree(prop.value);
+    }
+  }
+  if (data) XFree(data);
+  XCloseDisplay(dpy);
+  return role;
+}
+
+class GtkShellDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "needs an X11 display (scripts/with-desktop)";
+  }
+};
+
+TEST_F(GtkShellDesktop, PageCommandsResolveAndRejectWithThePlainText) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    EXPECT_EQ(rig.step("main", "return await s.invoke('echo', {a: [1, 'x']});"),
+              json({{"ok", true}, {"v", {{"a", {1, "x"}}}}}));
+    EXPECT_EQ(rig.step("main", "try { await s.invoke('fail'); } catch (e) { return typeof e + ':' + e; }"),
+              json({{"ok", true}, {"v", "string:it failed: \"quoted\""}}));
+    EXPECT_EQ(rig.step("bar", "return await s.invoke('later');"), json({{"ok", true}, {"v", "from a thread"}}));
+    EXPECT_EQ(rig.step("guide", "return [s.window.label, await s.app.getVersion()];"),
+              json({{"ok", true}, {"v", {"guide", "0.1.19"}}}));
+    EXPECT_EQ(rig.step("main", "try { await s.invoke('nope'); } catch (e) { return e; }")["v"],
+              "Command nope not found");
+  });
+}
+
+TEST_F(GtkShellDesktop, ShellOperationsFollowThePermissionTable) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    const char* probe = "const r = []; for (const c of %s) { try { r.push(['ok', await s.invoke(c, {})]); }"
+                        " catch (e) { r.push(['err', e]); } } return r;";
+    char code[512];
+    std::snprintf(code, sizeof code, probe,
+                  "['window:set_size', 'window:show', 'autostart:enable', 'shortcuts:register',"
+                  " 'updater:check', 'window:is_resizable']");
+    json r = rig.step("bar", code)["v"];
+    EXPECT_EQ(r[0], json({"err", "Command window:set_size not allowed by ACL"}));
+    EXPECT_EQ(r[1], json({"err", "Command window:show not allowed by ACL"}));
+    EXPECT_EQ(r[2], json({"err", "Command autostart:enable not allowed by ACL"}));
+    EXPECT_EQ(r[3], json({"err", "Command shortcuts:register not allowed by ACL"}));
+    EXPECT_EQ(r[4], json({"err", "Command updater:check not found"}));
+    EXPECT_EQ(r[5], json({"ok", false}));
+    EXPECT_FALSE(rig.shell->window_exists("other"));
+
+    json urls = rig.step("guide",
+                         "const r = []; for (const u of ['https://example.com/x', 'MAILTO:a@b.c', 'file:///etc/passwd'])"
+                         " { try { await s.opener.openUrl(u); r.push('opened'); } catch (e) { r.push(e); } }"
+                         " try { await s.opener.openUrl('https://example.com', 'xterm'); } catch (e) { r.push(e); }"
+                         " return r;")["v"];
+    EXPECT_EQ(urls, json({"opened", "opened", "Not allowed to open url file:///etc/passwd",
+                          "Not allowed to open url https://example.com with xterm"}));
+    EXPECT_EQ(rig.launched, (std::vector<std::string>{"https://example.com/x", "MAILTO:a@b.c"}));
+  });
+}
+
+TEST_F(GtkShellDesktop, EventsFromAnyThreadReachTheListeningPagesOnly) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    const char* listen =
+        "window.got = []; await s.listen('selvane://state', (e) => window.got.push(e.payload)); return 1;";
+    ASSERT_EQ(rig.step("main", listen)["v"], 1);
+    ASSERT_EQ(rig.step("guide", listen)["v"], 1);
+    ASSERT_EQ(rig.step("bar", "window.got = []; await s.listen('selvane://other', () => {}); return 1;")["v"], 1);
+    std::thread([&] {
+      rig.shell->emit_all("selvane://state", R"({"state":"idle","detail":"typed ✓"})");
+      rig.shell->emit_all("selvane://level", "0.5");
+    }).join();
+    const char* wait =
+        "for (let i = 0; i < 100 && window.got.length === 0; i++) await new Promise((r) => setTimeout(r, 20));"
+        " return window.got;";
+    json expected = json::array({{{"state", "idle"}, {"detail", "typed ✓"}}});
+    EXPECT_EQ(rig.step("main", wait)["v"], expected);
+    EXPECT_EQ(rig.step("guide", wait)["v"], expected);
+    // Hidden pages have their timers slowed: one short wait is enough here,
+    // as the event was handed to every page before this step.
+    EXPECT_EQ(rig.step("bar", "await new Promise((r) => setTimeout(r, 200)); return window.got;")["v"],
+              json::array());
+  });
+}
+
+TEST_F(GtkShellDesktop, NavigationAwayAndNewWindowsAreRefused) {
+  testing::LocalHttpServer server;
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    std::string go = "location.href = '" + server.url() + "/away'; window.open('" + server.url() +
+                     "/popup'); await new Promise((r) => setTimeout(r, 700)); return location.href;";
+    EXPECT_EQ(rig.step("main", go)["v"], "selvane-app://localhost/index.html");
+    EXPECT_TRUE(server.requests().empty());
+  });
+}
+
+TEST_F(GtkShellDesktop, APageFromAnyOtherOriginReachesNoCommand) {
+  testing::LocalHttpServer server;
+  testing::ScriptedReply page;
+  page.headers = {{"Content-Type", "text/html"}};
+  page.body = "<script>(async () => { const r = [];"
+              " for (const c of ['echo', 'report', 'app:version', 'event:listen']) {"
+              " try { await window.selvane.invoke(c, {}); r.push('ok'); } catch (e) { r.push(String(e)); } }"
+              " try { await window.webkit.messageHandlers.selvane.postMessage({call: 'echo', args: {}});"
+              " r.push('raw ok'); } catch (e) { r.push('raw refused'); }"
+              " fetch('/report?r=' + encodeURIComponent(JSON.stringify(r))); })();</script>";
+  server.set_default(page);
+  ShellOptions options;
+  options.navigation_allowed = [](std::string_view) { return true; };  // let the foreign page in
+  Rig rig(std::move(options));
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    rig.step("main", "return 1;");
+    rig.commands_seen.clear();
+    json gone = rig.step("main", "setTimeout(() => { location.href = '" + server.url() + "/foreign'; }, 0); return 1;");
+    ASSERT_TRUE(rig.pump_until([&] {
+      for (const auto& req : server.requests())
+        if (req.target.starts_with("/report")) return true;
+      return false;
+    }));
+    std::string target;
+    for (const auto& req : server.requests())
+      if (req.target.starts_with("/report")) target = req.target;
+    gchar* decoded = g_uri_unescape_string(target.substr(std::string("/report?r=").size()).c_str(), nullptr);
+    json r = json::parse(decoded);
+    g_free(decoded);
+    EXPECT_EQ(r, json({"Command echo not allowed by ACL", "Command report not allowed by ACL",
+                       "Command app:version not allowed by ACL", "Command event:listen not allowed by ACL",
+                       "raw ok"}));
+    // Nothing from the foreign page reached the handler ("raw ok": the
+    // reply carried the refusal text, which raw postMessage callers see as a
+    // resolved "0..." string).
+    for (const auto& seen : rig.commands_seen) EXPECT_NE(seen, "main:echo");
+    (void)gone;
+  });
+}
+
+TEST_F(GtkShellDesktop, BarShowsWithItsFlagsWithoutTakingTheFocus) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    App app{nullptr, rig.shell.get(), rig.shell.get()};
+    ASSERT_TRUE(rig.pump_until([&] { return active_role() == "main"; }));
+    show_bar(app);
+    std::string bar;
+    ASSERT_TRUE(rig.pump_until([&] {
+      bar = xprop_of_role("bar");
+      return bar.find("Map State: IsViewable") != std::string::npos &&
+             bar.find("Absolute upper-left X:  1312") != std::string::npos;
+    })) << bar;
+    EXPECT_NE(bar.find("_NET_WM_STATE_ABOVE"), std::string::npos) << bar;
+    // On every desktop: the window manager keeps it as the "all desktops"
+    // number (some also list the sticky state).
+    EXPECT_NE(bar.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("Client accepts input or input focus: False"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("Absolute upper-left Y:  902"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("Width: 580"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("Height: 108"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("program specified minimum size: 580 by 108"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("program specified maximum size: 580 by 108"), std::string::npos) << bar;
+    EXPECT_EQ(active_role(), "main");
+
+    // Its page learns where it went, in physical pixels.
+    ASSERT_EQ(rig.step("bar", "window.moved = []; await s.window.onMoved((p) => window.moved.push(p)); return 1;")["v"], 1);
+    ASSERT_TRUE(rig.shell->move_window("bar", {100, 200}));
+    json moved = rig.step("bar",
+                          "for (let i = 0; i < 100 && !window.moved.some((p) => p.x === 100); i++)"
+                          " await new Promise((r) => setTimeout(r, 20)); return window.moved.at(-1);")["v"];
+    EXPECT_EQ(moved, json({{"x", 100}, {"y", 200}}));
+
+    hide_bar(app);
+    ASSERT_TRUE(rig.pump_until([&] { return xprop_of_role("bar").find("IsUnMapped") != std::string::npos; }));
+  });
+}
+
+TEST_F(GtkShellDesktop, ClosedGuideIsGoneAndAClosedMainCanBeKept) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    App app{nullptr, rig.shell.get(), rig.shell.get()};
+    rig.shell->on_window_event("main", [&](WindowEvent& e) {
+      if (e.kind != WindowEventKind::CloseRequested) return;
+      e.prevent_close = true;
+      (void)rig.shell->hide_window("main");
+    });
+    ASSERT_TRUE(open_guide(app));
+    ASSERT_TRUE(rig.pump_until([&] { return xprop_of_role("guide").find("IsViewable") != std::string::npos; }));
+    // Closing as the window manager's close button does.
+    for (const char* role : {"guide", "main"}) {
+      for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+        const char* r = gtk_window_get_role(GTK_WINDOW(l->data));
+        if (r && std::string_view(r) == role) gtk_window_close(GTK_WINDOW(l->data));
+      }
+    }
+    ASSERT_TRUE(rig.pump_until([&] { return !rig.shell->window_exists("guide"); }));
+    EXPECT_EQ(open_guide(app).error(), "guide window missing");
+    EXPECT_TRUE(rig.shell->window_exists("main"));
+    ASSERT_TRUE(rig.pump_until([&] { return xprop_of_role("main").find("IsUnMapped") != std::string::npos; }));
+    show_main_window(app);
+    ASSERT_TRUE(rig.pump_until([&] { return xprop_of_role("main").find("IsViewable") != std::string::npos; }));
+  });
+}
+
+TEST_F(GtkShellDesktop, TrayIconServesItsMenuAndClicksToTheHost) {
+  testing::FakeTrayHost host;
+  ASSERT_TRUE(host.ready());
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    std::vector<std::string> menu_events;
+    int left_clicks = 0;
+    TraySpec spec;
+    spec.id = "selvane-tray";
+    spec.tooltip = "Selvane — hold your hotkey to dictate";
+    spec.icon[0] = 0x11, spec.icon[1] = 0x22, spec.icon[2] = 0x33, spec.icon[3] = 0x44;
+    spec.menu = {{"settings", "Settings", true}, {"quit", "Quit Selvane", true}};
+    spec.on_menu = [&](const std::string& id) { menu_events.push_back(id); };
+    spec.on_click = [&](const TrayClick& c) { left_clicks += c.button == MouseButton::Left; };
+    ASSERT_TRUE(rig.shell->set_tray(std::move(spec)));
+
+    std::optional<std::string> item;
+    ASSERT_TRUE(rig.pump_until([&] { return (item = host.wait_for_item(1ms)).has_value(); }));
+    // The host's calls block until this thread's loop answers: make them
+    // from another thread while pumping here.
+    auto ask = [&](auto f) {
+      auto fut = std::async(std::launch::async, f);
+      rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
+      return fut.get();
+    };
+    auto menu = ask([&] { return host.menu(*item, "/MenuBar"); });
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].second, "Settings");
+    EXPECT_EQ(menu[1].second, "Quit Selvane");
+    std::string tooltip = ask([&] {
+      GVariant* v = host.get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+      std::string text;
+      if (v) {
+        const gchar* t = nullptr;
+        g_variant_get_child(v, 2, "&s", &t);
+        text = t;
+        g_variant_unref(v);
+      }
+      return text;
+    });
+    EXPECT_EQ(tooltip, "Selvane — hold your hotkey to dictate");
+    std::string pixel = ask([&] {
+      GVariant* v = host.get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+      std::string out;
+      if (v && g_variant_n_children(v) == 1) {
+        GVariant* image = g_variant_get_child_value(v, 0);
+        gint32 w = 0, h = 0;
+        g_variant_get_child(image, 0, "i", &w);
+        g_variant_get_child(image, 1, "i", &h);
+        GVariant* bytes = g_variant_get_child_value(image, 2);
+        gsize n = 0;
+        auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+        out = std::to_string(w) + "x" + std::to_string(h) + ":" + std::to_string(n) + ":" +
+              std::to_string(data[0]) + "," + std::to_string(data[1]) + "," + std::to_string(data[2]) +
+              "," + std::to_string(data[3]);
+        g_variant_unref(bytes);
+        g_variant_unref(image);
+      }
+      if (v) g_variant_unref(v);
+      return out;
+    });
+    EXPECT_EQ(pixel, "32x32:4096:68,17,34,51");  // ARGB, network order
+
+    ASSERT_TRUE(ask([&] { return host.click(*item, "/MenuBar", menu[1].first); }));
+    ASSERT_TRUE(ask([&] { return host.activate(*item); }));
+    ASSERT_TRUE(rig.pump_until([&] { return menu_events.size() == 1 && left_clicks == 1; }));
+    EXPECT_EQ(menu_events, (std::vector<std::string>{"quit"}));
+  });
+}
+
+}  // namespace
+}  // namespace selvane::shell::gtk
