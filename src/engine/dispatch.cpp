@@ -23,7 +23,7 @@ Result<std::string> engine_transcribe(const Engine& engine, std::span<const floa
       return engine::strip_annotations(*text);
     }
     Result<std::string> operator()(const Engine::Parakeet& p) const {
-      if (!p.model) return fail("the Parakeet engine is not part of this build");
+      if (!p.model) return fail("no Parakeet model");
       auto text = engine::transcribe_parakeet(*p.model, samples);
       if (!text) return text;
       return engine::strip_annotations(trim_white_space(*text));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "core/app_state.h"
+#include "engine/dispatch.h"
 #include "engine/engine_choice.h"
+#include "engine/parakeet_bridge.h"
 #include "log_capture.h"
 #include "platform/secret_store_fake.h"
 #include "temp_dir.h"
@@ -241,3 +244,47 @@ TEST(NewGroqEngine, KeyKeptExactlyAsReceived) {
 
 }  // namespace
 }  // namespace selvane::engine
+
+#ifdef PARAKEET_FIXTURES
+namespace selvane::engine {
+namespace {
+
+TEST_F(EngineLoadingTest, ParakeetFixtureLoadsAndTranscribes) {
+  fs::create_directories(dir.path() / "models");
+  fs::copy(fs::path(PARAKEET_FIXTURES) / "good", dir.path() / "models" / kParakeetDir, fs::copy_options::recursive);
+  auto reply = set_engine(app, "parakeet");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(json(*reply), R"({"effective":"parakeet","engine":"parakeet","exists":true,"loaded":true})");
+  ASSERT_EQ(held_name(), "parakeet");
+
+  std::vector<float> samples(16000 * 3, 0.0f);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+  std::lock_guard lock(state->engine_lock);
+  auto text = engine_transcribe(*state->loaded_engine, samples, "de");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->find("  "), std::string::npos);
+
+  // The padding's segment times refer to the unpadded audio and never go negative.
+  auto& model = std::get<Engine::Parakeet>(state->loaded_engine->kind()).model->model();
+  auto padded = transcribe_with_padding(model, samples, {});
+  auto plain = transcribe_with_padding(model, samples, TranscribeOptions{0, 0});
+  ASSERT_TRUE(padded) << padded.error().text();
+  ASSERT_TRUE(plain) << plain.error().text();
+  ASSERT_TRUE(padded->segments);
+  for (const auto& s : *padded->segments) {
+    EXPECT_GE(s.start, 0.0f);
+    EXPECT_GE(s.end, s.start);
+  }
+}
+
+TEST_F(EngineLoadingTest, BrokenParakeetFolderGivesThePackageText) {
+  install_parakeet_marker();
+  auto loaded = load_engine(app);  // "auto"/"en" with the marker: Parakeet
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("load parakeet: ")) << loaded.error();
+  EXPECT_GT(loaded.error().size(), std::string("load parakeet: ").size());
+}
+
+}  // namespace
+}  // namespace selvane::engine
+#endif
