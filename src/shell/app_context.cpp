@@ -37,6 +37,7 @@ Result<AppContext> build_app_context(EmbeddedAssets assets, const IconRgba& icon
   ctx.config.version = SELVANE_VERSION;
   ctx.config.identifier = std::string(kIdentifier);
   ctx.config.windows = window_definitions();
+  ctx.config.updater = update::updater_settings();
 
   auto version = parse_semver(ctx.config.version);
   if (!version) return fail(version.error());

@@ -13,6 +13,7 @@
 #include "shell/page_permissions.h"
 #include "shell/tray.h"
 #include "shell/window_spec.h"
+#include "update/updater_settings.h"
 
 namespace selvane::shell {
 
@@ -56,6 +57,8 @@ struct AppConfig {
   // No content-security policy, in any build.
   std::string content_security_policy;
   bool inject_global_api = true;
+  // The one facility configuration entry: the updater's.
+  update::UpdaterSettings updater;
 };
 
 struct AppContext {

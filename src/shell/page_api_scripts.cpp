@@ -126,13 +126,35 @@ constexpr std::string_view kProcessScript = R"JS((function () {
   });
 })();)JS";
 
+// check answers an update handle or null. A handle downloads with progress
+// events ({event: "Started" | "Progress" | "Finished", data}) that come back
+// over a channel of this page, installs, and is released by close.
 constexpr std::string_view kUpdaterScript = R"JS((function () {
   const s = window.selvane; if (!s || s.updater) return;
+  const channels = new Map();
+  let nextChannel = 1;
+  Object.defineProperty(s, "__updaterEvent", { value: (id, message) => {
+    const onEvent = channels.get(id);
+    if (onEvent) { try { onEvent(message); } catch (e) { console.error(e); } }
+  } });
+  function withChannel(call, rid, onEvent) {
+    const id = nextChannel++;
+    channels.set(id, typeof onEvent === "function" ? onEvent : () => {});
+    return s.invoke(call, { rid, onEvent: id }).finally(() => channels.delete(id));
+  }
+  function handle(meta) {
+    const rid = meta.rid;
+    return Object.freeze({
+      rid, version: meta.version, currentVersion: meta.currentVersion, date: meta.date,
+      notes: meta.notes, rawJson: meta.rawJson,
+      download: (onEvent) => withChannel("updater:download", rid, onEvent),
+      install: () => s.invoke("updater:install", { rid }),
+      downloadAndInstall: (onEvent) => withChannel("updater:download_and_install", rid, onEvent),
+      close: () => s.invoke("resources:close", { rid }),
+    });
+  }
   s.updater = Object.freeze({
-    check: (args) => s.invoke("updater:check", args || {}),
-    download: (args) => s.invoke("updater:download", args || {}),
-    install: (args) => s.invoke("updater:install", args || {}),
-    downloadAndInstall: (args) => s.invoke("updater:download_and_install", args || {}),
+    check: (options) => s.invoke("updater:check", options || {}).then((meta) => (meta ? handle(meta) : null)),
   });
 })();)JS";
 

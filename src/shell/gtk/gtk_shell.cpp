@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/page_origin.h"
+#include "shell/restart_target.h"
 #include "shell/xdg_dirs.h"
 
 namespace selvane::shell::gtk {
@@ -25,8 +26,10 @@ Result<void> launch_with_default_handler(const std::string& url) {
   return fail(text);
 }
 
-// The same program again, with the arguments it was started with.
+// The same program again (or the installed update's), with the arguments it
+// was started with, once the steps that free what the new process needs ran.
 void exec_self() {
+  run_before_restart();
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -41,7 +44,8 @@ void exec_self() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  auto update = restart_program();
+  ::execv(update ? update->c_str() : "/proc/self/exe", argv.data());
   logf("restart failed: {}", g_strerror(errno));
 }
 

@@ -3,8 +3,10 @@
 // here is touched on the main thread only, except `existing` (under
 // `existing_mutex`) and `alive` (read by posted work on the main thread).
 #include <gtk/gtk.h>
+#include <nlohmann/json_fwd.hpp>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,12 @@ struct GtkShell::Impl {
   void deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json);
   // page_server.cpp
   void register_page_scheme();
+  // updater_bridge.cpp: the updater's operations and "resources:close".
+  // `answer` may be called later, on the main thread.
+  void run_updater_call(WindowEntry& entry, std::string_view call, const nlohmann::json& args,
+                        std::function<void(bool ok, std::string json_text)> answer);
 };
+
+bool is_updater_call(std::string_view call);
 
 }  // namespace selvane::shell::gtk

@@ -238,6 +238,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
 
+  if (is_updater_call(call)) {
+    // Slow: answered later from the main loop.
+    GtkShell* shell = impl.self;
+    impl.run_updater_call(*entry, call, args, [shell, pending](bool ok, std::string json_text) {
+      shell->post([pending, ok, json_text = std::move(json_text)] { answer_now(*pending, ok, json_text); });
+    });
+    return TRUE;
+  }
+
   Result<json> result = fail("");
   try {
     result = run_operation(impl, *entry, call, args);

@@ -1,0 +1,24 @@
+#pragma once
+// What the shell's process restart runs: the program it starts again (after
+// an installed update, the new version's program instead of the running
+// one) and the steps that must happen before the new process starts, such as
+// releasing the global key grabs so that the new process can take them.
+//
+// Threads: any thread may call these; a short internal lock guards the
+// state. run_before_restart runs the steps on the calling thread (the
+// shell's main thread, right before it replaces the process), in the order
+// they were added, each once; a step must not block for long.
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace selvane::shell {
+
+void set_restart_program(std::filesystem::path program);
+// Nothing: start the running program again.
+std::optional<std::filesystem::path> restart_program();
+
+void add_before_restart(std::function<void()> step);
+void run_before_restart();
+
+}  // namespace selvane::shell
