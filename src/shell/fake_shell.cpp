@@ -126,6 +126,7 @@ Result<void> FakeShell::open_url(std::string_view url) {
 
 Result<std::filesystem::path> FakeShell::app_data_dir() {
   std::lock_guard lock(mutex);
+  if (!data_dir_error.empty()) return fail(data_dir_error);
   return data_dir;
 }
 

@@ -95,6 +95,7 @@ class FakeShell final : public Shell {
   std::string tray_error;
   std::vector<std::string> opened_urls;
   std::filesystem::path data_dir = "/tmp/selvane-fake-data";
+  std::string data_dir_error;  // non-empty: app_data_dir fails with it
   std::optional<int> exit_code;
   int restarts = 0;
   FakeAutostart autostart_;

@@ -125,6 +125,9 @@ Result<int> GtkShell::run(const std::function<Result<void>(GtkShell&)>& setup) {
     if (auto ok = setup(*this); !ok) return fail(ok.error());
   }
   if (!impl_->quit_requested) g_main_loop_run(impl_->loop);
+  // The process may end right after this: let the answer to the tray's
+  // "Quit" reach the tray host first.
+  if (impl_->tray) impl_->tray->flush();
   return impl_->exit_code;
 }
 

@@ -338,6 +338,10 @@ void name_lost(GDBusConnection*, const gchar* name, gpointer) {
 
 SniTray::SniTray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+void SniTray::flush() {
+  if (state_->bus) g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
+}
+
 SniTray::~SniTray() {
   State& s = *state_;
   if (s.watch) g_bus_unwatch_name(s.watch);

@@ -20,6 +20,10 @@ class SniTray {
   static Result<std::unique_ptr<SniTray>> start(TraySpec spec);
   ~SniTray();
 
+  // Sends every queued bus message (menu replies among them) before the
+  // process ends.
+  void flush();
+
   struct State;
 
  private:

@@ -1,0 +1,251 @@
+// The real program under the test desktop, each run with a fresh HOME: its
+// windows, a page's commands and events through the bridge (a probe script
+// that test builds inject), start at login following the setting, storage
+// that survives a restart, and quitting through the tray menu.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "../shell/fake_tray_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kProbe = R"JS((async () => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "main") return;
+  const say = (text) => console.log("PROBE " + text);
+  say("storage=" + localStorage.getItem("probe.key"));
+  localStorage.setItem("probe.key", "kept");
+  await s.listen("selvane://state", (e) => say("event " + JSON.stringify(e.payload)));
+  await s.invoke("event:emit", { event: "selvane://state", payload: { state: "idle", detail: "from the probe" } });
+  const want = __AUTOSTART__;
+  if (want !== null) {
+    const r = await s.invoke("set_autostart", { enabled: want === "on" }).then(
+      (v) => "ok " + JSON.stringify(v), (e) => "err " + e);
+    say("set_autostart " + r);
+  }
+  const g = await s.invoke("get_settings").then((v) => "autostart=" + v.autostart, (e) => "err " + e);
+  say("get_settings " + g);
+  try { await s.invoke("window:set_size", {}); } catch (e) { say("refused " + e); }
+  say("done");
+})();)JS";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string run_cmd(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[1024];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+class Program {
+ public:
+  explicit Program(const fs::path& home) : home_(home) {}
+  ~Program() { stop(); }
+
+  // autostart: the probe's set_autostart call ("on", "off"), or none.
+  void start(std::optional<std::string> autostart = std::nullopt) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v = *e;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+          v.starts_with("XDG_CACHE_HOME="))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + home_.string());
+    env.push_back("SELVANE_PAGE_CONSOLE=1");
+    env.push_back("SELVANE_TEST_PROBE_SCRIPT=" + (home_ / "probe.js").string());
+    std::string probe = kProbe;
+    probe.replace(probe.find("__AUTOSTART__"), 13, autostart ? "\"" + *autostart + "\"" : "null");
+    std::ofstream(home_ / "probe.js") << probe;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    err_ = home_ / ("stderr-" + std::to_string(++runs_) + ".txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string exe = std::string(SELVANE_BINARY_DIR) + "/selvane";
+    char* argv[] = {exe.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  std::string err() const { return read_file(err_); }
+
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // The exit status, or -1 when it did not end in time.
+  int wait_exit(std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  fs::path home_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  int runs_ = 0;
+};
+
+struct FreshHome {
+  fs::path path;
+  FreshHome() {
+    char tmpl[] = "/tmp/selvane-program-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~FreshHome() { fs::remove_all(path); }
+};
+
+// "<title>" <w>x<h> lines of the program's toplevel windows, by role.
+std::string window_line(const std::string& role) {
+  std::string ids = run_cmd("xwininfo -root -tree | grep '(\"selvane\" \"Selvane\")' | awk '{print $1}'");
+  std::istringstream in(ids);
+  std::string id;
+  while (in >> id) {
+    std::string props = run_cmd("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null");
+    if (props.find("\"" + role + "\"") == std::string::npos) continue;
+    return run_cmd("xwininfo -id " + id + " | grep -E 'xwininfo:|Width|Height|Map State'");
+  }
+  return "";
+}
+
+class ProgramDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X11 display (scripts/with-desktop)";
+  }
+};
+
+TEST_F(ProgramDesktop, StartsWithItsWindowsAnswersPagesAndQuitsFromTheTray) {
+  selvane::testing::FakeTrayHost host;
+  ASSERT_TRUE(host.ready());
+  FreshHome home;
+  Program program(home.path);
+  program.start();
+  ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
+  std::string err = program.err();
+  EXPECT_NE(err.find("PROBE storage=null"), std::string::npos) << err;
+  EXPECT_NE(err.find(R"(PROBE event {"detail":"from the probe","state":"idle"})"), std::string::npos) << err;
+  EXPECT_NE(err.find("PROBE get_settings autostart=false"), std::string::npos) << err;
+  EXPECT_NE(err.find("PROBE refused Command window:set_size not allowed by ACL"), std::string::npos) << err;
+  // The first start writes no settings file.
+  EXPECT_FALSE(fs::exists(home.path / ".local/share/com.orlenfield.selvane/settings.json"));
+
+  std::string main = window_line("main"), bar = window_line("bar"), guide = window_line("guide");
+  EXPECT_NE(main.find("\"Selvane\""), std::string::npos) << main;
+  EXPECT_NE(main.find("Width: 560"), std::string::npos) << main;
+  EXPECT_NE(main.find("Height: 640"), std::string::npos) << main;
+  EXPECT_NE(main.find("IsViewable"), std::string::npos) << main;
+  EXPECT_NE(bar.find("Width: 580"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Height: 108"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("IsUnMapped"), std::string::npos) << bar;
+  EXPECT_NE(guide.find("\"Selvane Guide\""), std::string::npos) << guide;
+  EXPECT_NE(guide.find("Width: 820"), std::string::npos) << guide;
+  EXPECT_NE(guide.find("Height: 900"), std::string::npos) << guide;
+  EXPECT_NE(guide.find("IsUnMapped"), std::string::npos) << guide;
+
+  auto item = host.wait_for_item(10s);
+  ASSERT_TRUE(item);
+  auto menu = host.menu(*item, "/MenuBar");
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].second, "Settings");
+  EXPECT_EQ(menu[1].second, "Quit Selvane");
+  ASSERT_TRUE(host.click(*item, "/MenuBar", menu[1].first));
+  EXPECT_EQ(program.wait_exit(), 0);
+  // Only our own lines on standard error, besides the probe's console lines.
+  std::istringstream lines(program.err());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("CONSOLE ") == std::string::npos) {
+      EXPECT_TRUE(line.starts_with("[selvane] ")) << line;
+    }
+}
+
+TEST_F(ProgramDesktop, StartAtLoginFollowsTheSettingAndStorageSurvivesARestart) {
+  FreshHome home;
+  const fs::path entry = home.path / ".config/autostart/com.orlenfield.selvane.desktop";
+  const fs::path data = home.path / ".local/share/com.orlenfield.selvane";
+  Program program(home.path);
+
+  // set_autostart from the page creates the entry and saves the setting.
+  program.start("on");
+  ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
+  EXPECT_NE(program.err().find("PROBE set_autostart ok null"), std::string::npos) << program.err();
+  ASSERT_TRUE(fs::exists(entry)) << program.err();
+  std::string text = read_file(entry);
+  std::string exe = fs::canonical(std::string(SELVANE_BINARY_DIR) + "/selvane").string();
+  EXPECT_NE(text.find("\nExec=" + exe + "\n"), std::string::npos) << text;
+  program.stop();
+
+  // A new start keeps the page's storage and, from the saved setting, the entry.
+  fs::remove(entry);
+  program.start();
+  ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
+  EXPECT_NE(program.err().find("PROBE storage=kept"), std::string::npos) << program.err();
+  EXPECT_NE(program.err().find("PROBE get_settings autostart=true"), std::string::npos) << program.err();
+  EXPECT_TRUE(fs::exists(entry));
+  program.stop();
+
+  // And off: the start removes it.
+  std::ofstream(data / "settings.json") << R"({"autostart": false})";
+  program.start();
+  ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {
+  FreshHome home;
+  std::string exe = std::string(SELVANE_BINARY_DIR) + "/selvane";
+  std::string out = run_cmd("env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home.path.string() + " " + exe +
+                            " 2>&1 >/dev/null; echo \"rc=$?\"");
+  EXPECT_EQ(out, "[selvane] no X11 display: Selvane needs an X11 session (is DISPLAY set?)\nrc=1\n");
+}
+
+}  // namespace
