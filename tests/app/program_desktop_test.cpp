@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,9 @@
 #include <thread>
 
 #include "../shell/fake_tray_host.h"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -157,6 +161,41 @@ std::string window_line(const std::string& role) {
   return "";
 }
 
+std::string window_id(const std::string& role) {
+  std::string ids = run_cmd("xwininfo -root -tree | grep '(\"selvane\" \"Selvane\")' | awk '{print $1}'");
+  std::istringstream in(ids);
+  std::string id;
+  while (in >> id)
+    if (run_cmd("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").find("\"" + role + "\"") != std::string::npos)
+      return id;
+  return "";
+}
+
+// Asks the window manager to close a window, as its close button does.
+void close_window(const std::string& id) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = static_cast<Window>(std::stoul(id, nullptr, 16));
+  e.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // from a pager
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(dpy);
+  XCloseDisplay(dpy);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 class ProgramDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,6 +277,34 @@ TEST_F(ProgramDesktop, StartAtLoginFollowsTheSettingAndStorageSurvivesARestart) 
   program.start();
   ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
   EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(ProgramDesktop, ClosingTheSettingsWindowHidesItUntilTheTrayBringsItBack) {
+  selvane::testing::FakeTrayHost host;
+  ASSERT_TRUE(host.ready());
+  FreshHome home;
+  Program program(home.path);
+  program.start();
+  ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
+  auto item = host.wait_for_item(10s);
+  ASSERT_TRUE(item);
+  std::string main = window_id("main");
+  ASSERT_FALSE(main.empty());
+  auto mapped = [&] { return window_line("main").find("IsViewable") != std::string::npos; };
+
+  close_window(main);
+  ASSERT_TRUE(eventually([&] { return !mapped(); }));
+  EXPECT_EQ(window_id("main"), main);  // hidden, not destroyed
+  ASSERT_TRUE(host.activate(*item));    // a left click on the icon
+  ASSERT_TRUE(eventually(mapped));
+
+  close_window(main);
+  ASSERT_TRUE(eventually([&] { return !mapped(); }));
+  auto menu = host.menu(*item, "/MenuBar");
+  ASSERT_EQ(menu.size(), 2u);
+  ASSERT_TRUE(host.click(*item, "/MenuBar", menu[0].first));  // "Settings"
+  ASSERT_TRUE(eventually(mapped));
+  EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {
