@@ -44,6 +44,9 @@ set(GGML_METAL OFF CACHE BOOL "" FORCE)
 set(GGML_BLAS OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
+# ggml's own thread pool: OpenMP workers spin while they wait, which starves
+# everything else on a small machine.
+set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
 add_subdirectory(${WHISPER_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/whisper EXCLUDE_FROM_ALL SYSTEM)
 # whisper-cli from the same tree, for the benchmark that compares against it.
 if(SELVANE_BENCHMARKS AND NOT SELVANE_SANITIZE AND EXISTS ${WHISPER_SOURCE_DIR}/examples/cli)
