@@ -80,6 +80,8 @@ class Program {
     }
     env.push_back("HOME=" + home_.string());
     env.push_back("SELVANE_PAGE_CONSOLE=1");
+    // The settings page looks for updates at start: keep that on this machine.
+    env.push_back("SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json");
     env.push_back("SELVANE_TEST_PROBE_SCRIPT=" + (home_ / "probe.js").string());
     std::string probe = kProbe;
     probe.replace(probe.find("__AUTOSTART__"), 13, autostart ? "\"" + *autostart + "\"" : "null");

@@ -275,13 +275,13 @@ TEST_F(GtkShellDesktop, ShellOperationsFollowThePermissionTable) {
     char code[512];
     std::snprintf(code, sizeof code, probe,
                   "['window:set_size', 'window:show', 'autostart:enable', 'shortcuts:register',"
-                  " 'updater:check', 'window:is_resizable']");
+                  " 'menu:new', 'window:is_resizable']");
     json r = rig.step("bar", code)["v"];
     EXPECT_EQ(r[0], json({"err", "Command window:set_size not allowed by ACL"}));
     EXPECT_EQ(r[1], json({"err", "Command window:show not allowed by ACL"}));
     EXPECT_EQ(r[2], json({"err", "Command autostart:enable not allowed by ACL"}));
     EXPECT_EQ(r[3], json({"err", "Command shortcuts:register not allowed by ACL"}));
-    EXPECT_EQ(r[4], json({"err", "Command updater:check not found"}));
+    EXPECT_EQ(r[4], json({"err", "Command menu:new not found"}));
     EXPECT_EQ(r[5], json({"ok", false}));
     EXPECT_FALSE(rig.shell->window_exists("other"));
 

@@ -45,6 +45,27 @@ void answer_now(PendingReply& pending, bool ok, std::string_view json_text) {
   g_object_unref(value);
 }
 
+// Any thread: the answer goes to the main loop, and is dropped when the
+// shell is gone by then (a command that outlived it).
+void answer_later(std::weak_ptr<int> alive, std::shared_ptr<PendingReply> pending, bool ok,
+                  std::string json_text) {
+  struct Answer {
+    std::weak_ptr<int> alive;
+    std::shared_ptr<PendingReply> pending;
+    bool ok;
+    std::string json;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        if (!a->alive.expired()) answer_now(*a->pending, a->ok, a->json);
+        return G_SOURCE_REMOVE;
+      },
+      new Answer{std::move(alive), std::move(pending), ok, std::move(json_text)},
+      [](gpointer data) { delete static_cast<Answer*>(data); });
+}
+
 std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -226,10 +247,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     request.command = call;
     request.payload = std::move(args);
     request.window = entry->spec.label;
-    GtkShell* shell = impl.self;
-    request.responder = commands::Responder([shell, pending](bool ok, std::string json_text) {
-      shell->post([pending, ok, json_text = std::move(json_text)] { answer_now(*pending, ok, json_text); });
-    });
+    request.responder = commands::Responder(
+        [alive = std::weak_ptr<int>(impl.alive), pending](bool ok, std::string json_text) {
+          answer_later(alive, pending, ok, std::move(json_text));
+        });
     try {
       impl.command_handler(std::move(request));
     } catch (const std::exception& e) {
