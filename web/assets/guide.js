@@ -1,3 +1,0 @@
-import { log } from "./shell.js";
-
-log("guide", "ready");
