@@ -426,7 +426,15 @@ TEST_F(GtkShellDesktop, ClosedGuideIsGoneAndAClosedMainCanBeKept) {
       (void)rig.shell->hide_window("main");
     });
     ASSERT_TRUE(open_guide(app));
-    ASSERT_TRUE(rig.pump_until([&] { return xprop_of_role("guide").find("IsViewable") != std::string::npos; }));
+    std::string guide;
+    ASSERT_TRUE(rig.pump_until([&] {
+      guide = xprop_of_role("guide");
+      return guide.find("IsViewable") != std::string::npos;
+    }));
+    // Never narrower than 420; no bound of its own on the height.
+    EXPECT_NE(guide.find("program specified minimum size: 420 by "), std::string::npos) << guide;
+    EXPECT_EQ(guide.find("program specified maximum size"), std::string::npos) << guide;
+    EXPECT_EQ(active_role(), "guide");
     // Closing as the window manager's close button does.
     for (const char* role : {"guide", "main"}) {
       for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
