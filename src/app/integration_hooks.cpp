@@ -8,9 +8,21 @@
 #include "audio/set_input_device.h"
 #include "commands/command_bodies.h"
 #include "commands/dispatcher.h"
+#include "dictation/dictation_wiring.h"
+#include "dictation/hotkeys.h"
+#include "dictation/services.h"
 #include "download/model_download.h"
 #include "engine/engine_loading.h"
+#include "core/log.h"
+#include "platform/paste_queue.h"
 #include "platform/secret_store_libsecret.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_foreground_window.h"
+#include "platform/x11/x11_global_shortcuts.h"
+#include "platform/x11/xtest_key_injector.h"
+#include "shell/restart_target.h"
+#include "shell/shell.h"
+#include "vad/silero_detector.h"
 #include "shell/app_windows.h"
 #include "text/ai_status.h"
 
@@ -22,6 +34,50 @@ namespace {
 std::shared_ptr<AudioHost>& audio_host() {
   static std::shared_ptr<AudioHost> host;
   return host;
+}
+
+// The X11 facilities behind hotkeys and pasting, and the voice detector. A
+// facility that cannot start is logged; the features that need it then
+// answer with their own error texts and everything else goes on.
+void attach_desktop_services(App& app) {
+  static dictation::Services services;
+  static std::unique_ptr<platform::X11GlobalShortcuts> shortcuts;
+  static std::unique_ptr<platform::X11Clipboard> clipboard;
+  static platform::XTestKeyInjector keys;
+  static std::unique_ptr<platform::PasteQueue> paste_queue;
+  static std::unique_ptr<platform::X11ForegroundWindows> foreground;
+
+  shell::Shell* shell = app.shell;
+  auto started = platform::X11GlobalShortcuts::start(
+      dictation::make_shortcut_handler(&app),
+      [shell](std::function<void()> work) { shell->post(std::move(work)); });
+  if (started) {
+    shortcuts = std::move(*started);
+    services.shortcuts = shortcuts.get();
+    // A restarted program grabs the same keys: let go of them first.
+    shell::add_before_restart([] { shortcuts.reset(); });
+  } else {
+    logf("global shortcuts unavailable: {}", started.error());
+  }
+  if (auto cb = platform::X11Clipboard::start(); cb) {
+    clipboard = std::move(*cb);
+    paste_queue = std::make_unique<platform::PasteQueue>(*clipboard, keys);
+    services.paster = paste_queue.get();
+  } else {
+    logf("clipboard unavailable: {}", cb.error());
+  }
+  if (auto fg = platform::X11ForegroundWindows::open(); fg) {
+    foreground = std::move(*fg);
+    services.foreground = foreground.get();
+  } else {
+    logf("foreground window query unavailable: {}", fg.error());
+  }
+  if (auto detector = load_voice_detector(std::nullopt); detector) {
+    services.make_detector = std::move(*detector);
+  } else {
+    logf("voice detector unavailable: {}", detector.error());
+  }
+  app.dictation = &services;
 }
 
 }  // namespace
@@ -62,6 +118,7 @@ StartupHooks program_hooks() {
     };
     b.download_model = [](App app) { return download::download_model(app); };
     b.ai_status = [](AppState& state) -> commands::AiStatus { return text::ai_status(state); };
+    dictation::add_command_bodies(b);
     return b;
   }();
 
@@ -77,10 +134,10 @@ StartupHooks program_hooks() {
     if (!started) return fail(started.error());
     return AudioStart{started->tx, started->input_level};
   };
+  hooks.attach_services = attach_desktop_services;
   hooks.preload_engine = [](const App& app) -> Result<void> { return engine::load_engine(app); };
-  // Hotkeys: register_hotkey for the main and the mute slot.
-  hooks.register_main_hotkey = [](const App&, const std::string&) -> Result<void> { return {}; };
-  hooks.register_mute_hotkey = [](const App&, const std::string&) -> Result<void> { return {}; };
+  hooks.register_main_hotkey = dictation::register_show_hotkey;
+  hooks.register_mute_hotkey = dictation::register_dictation_hotkey;
   hooks.handle_invoke = [](const App& app, commands::InvokeRequest request) {
     commands::handle_invoke(app, std::move(request));
   };

@@ -45,6 +45,7 @@ Result<void> setup_app(shell::Shell& shell, const StartupHooks& hooks, const she
   running.app.secrets = hooks.secrets;
   running.app.autostart = &shell.autostart();
   running.app.bodies = hooks.bodies;
+  if (hooks.attach_services) hooks.attach_services(running.app);
   const App& app = running.app;
 
   if (hooks.preload_engine) (void)hooks.preload_engine(app);

@@ -43,6 +43,9 @@ struct StartupHooks {
   std::function<Settings(const std::filesystem::path& data_dir)> load_settings;
   // Starts the long-lived capture thread on the chosen input device.
   std::function<Result<AudioStart>(const std::optional<std::string>& device)> spawn_audio_thread;
+  // Attaches the desktop services (hotkeys, paste, foreground window, voice
+  // detector) to the application handle, which lives as long as the program.
+  std::function<void(App& app)> attach_services;
   // Loads the effective engine; its error is the caller's to drop.
   std::function<Result<void>(const App& app)> preload_engine;
   // Registers the show/hide hotkey and the dictation hotkey.

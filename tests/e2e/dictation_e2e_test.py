@@ -41,8 +41,7 @@ class DictationEndToEnd(unittest.TestCase):
             "PULSE_SERVER": self.pulse.address,
         })
         self.addCleanup(self.program.stop)
-        self.assertTrue(self.program.wait_log("engine ready", 30) or self.program.wait_log("groq", 1),
-                        self.program.log_text())
+        self.assertTrue(self.program.wait_log("engine 'groq' loaded", 30), self.program.log_text())
         # The hotkeys are grabbed at the end of start-up.
         time.sleep(1.0)
         self.window.focus()
@@ -123,6 +122,7 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertTrue(rig.wait_for(lambda: "Kept for later" in rig.clipboard(), 30),
                         self.program.log_text())
         self.assertEqual(desktop.text, "")
+        self.assertIn("focused target not editable — parking text on clipboard", self.program.log_text())
 
 
 if __name__ == "__main__":

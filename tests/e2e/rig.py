@@ -44,7 +44,7 @@ class PulseServer:
             f.write(f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n")
             f.write("load-module module-null-sink sink_name=speakers\n")
             f.write(f"load-module module-pipe-source source_name=mic file={self.fifo} format=s16le "
-                    f"rate={RATE} channels=1 source_properties=device.description=Rig\\ Microphone\n")
+                    f"rate={RATE} channels=1 source_properties=device.description=RigMicrophone\n")
             f.write("set-default-source mic\n")
         env = {"HOME": self.dir, "PULSE_RUNTIME_PATH": self.dir, "XDG_RUNTIME_DIR": self.dir,
                "PATH": "/usr/bin:/bin"}
@@ -187,6 +187,7 @@ class TextWindow:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self.proc.stdout.close()
 
 
 def clipboard():
