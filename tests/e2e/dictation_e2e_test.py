@@ -106,6 +106,15 @@ class DictationEndToEnd(unittest.TestCase):
         rig.key_up("ctrl+m")
         self.pasted(lambda t: "Held and spoken" in t)
 
+    def test_show_hide_key_shows_and_hides_the_bar(self):
+        self.start()
+        self.assertFalse(rig.window_viewable("Selvane window"))
+        rig.key("ctrl+shift+m")
+        self.assertTrue(rig.wait_for(lambda: rig.window_viewable("Selvane window"), 10))
+        time.sleep(0.3)
+        rig.key("ctrl+shift+m")
+        self.assertTrue(rig.wait_for(lambda: not rig.window_viewable("Selvane window"), 10))
+
     def test_desktop_focused_leaves_the_text_on_the_clipboard(self):
         self.start()
         desktop = rig.TextWindow(PASTE_TARGET)

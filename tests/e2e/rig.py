@@ -251,3 +251,13 @@ def key_down(combo):
 
 def key_up(combo):
     subprocess.run(["xdotool", "keyup", combo], check=True)
+
+
+def window_viewable(title):
+    """Whether a top-level window with exactly this title is mapped."""
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
+    for wid in found.stdout.split():
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        if "IsViewable" in info:
+            return True
+    return False
