@@ -10,7 +10,9 @@ target_compile_definitions(selvane_flags INTERFACE
   SELVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 if(SELVANE_SANITIZE)
   target_compile_options(selvane_flags INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    # Unoptimised: instrumented template-heavy code compiles three times faster.
+    -O0)
   target_link_options(selvane_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(SELVANE_TEST_BUILD)
