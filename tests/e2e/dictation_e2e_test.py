@@ -13,6 +13,7 @@ import rig  # noqa: E402
 
 SELVANE = os.environ.get("SELVANE_BIN", "")
 PASTE_TARGET = os.environ.get("PASTE_TARGET", "")
+PARAKEET_FIXTURE = os.environ.get("PARAKEET_FIXTURE", "")
 
 
 def settings(mode="toggle", auto_stop=0.0):
@@ -35,13 +36,15 @@ class DictationEndToEnd(unittest.TestCase):
         cls.cloud.stop()
         cls.pulse.stop()
 
-    def start(self, **kw):
-        self.program = rig.Program(SELVANE, self.root, settings(**kw), {
+    def start(self, engine="groq", models=None, **kw):
+        chosen = settings(**kw)
+        chosen["engine"] = engine
+        self.program = rig.Program(SELVANE, self.root, chosen, {
             "SELVANE_GROQ_BASE_URL": self.cloud.url,
             "PULSE_SERVER": self.pulse.address,
-        })
+        }, models)
         self.addCleanup(self.program.stop)
-        self.assertTrue(self.program.wait_log("engine 'groq' loaded", 30), self.program.log_text())
+        self.assertTrue(self.program.wait_log(f"engine '{engine}' loaded", 30), self.program.log_text())
         # The hotkeys are grabbed at the end of start-up.
         time.sleep(1.0)
         self.window.focus()
@@ -105,6 +108,20 @@ class DictationEndToEnd(unittest.TestCase):
         time.sleep(spoken + 0.5)
         rig.key_up("ctrl+m")
         self.pasted(lambda t: "Held and spoken" in t)
+
+    @unittest.skipUnless(os.path.isdir(PARAKEET_FIXTURE), "needs the Parakeet model fixture")
+    def test_local_parakeet_engine_types_what_it_recognised(self):
+        # The fixture model answers any speech with the same sentence.
+        self.start(engine="parakeet", models={"parakeet-tdt-0.6b-v3-int8": PARAKEET_FIXTURE})
+        self.clear_window()
+        requests_before = len(self.cloud.requests)
+        rig.key("ctrl+m")
+        time.sleep(0.5)
+        spoken = self.pulse.say("hello world how are you")
+        time.sleep(spoken + 0.5)
+        rig.key("ctrl+m")
+        self.pasted(lambda t: "Hello world. How are you?" in t)
+        self.assertEqual(len(self.cloud.requests), requests_before)
 
     def test_show_hide_key_shows_and_hides_the_bar(self):
         self.start()

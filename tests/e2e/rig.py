@@ -207,11 +207,13 @@ def set_clipboard(text):
 class Program:
     """selvane with a fresh HOME and a settings.json of the test's choice."""
 
-    def __init__(self, binary, root, settings, env):
+    def __init__(self, binary, root, settings, env, models=None):
         self.home = os.path.join(root, "home")
         shutil.rmtree(self.home, ignore_errors=True)
         data = os.path.join(self.home, ".local", "share", "com.orlenfield.selvane")
         os.makedirs(data)
+        for name, source in (models or {}).items():
+            shutil.copytree(source, os.path.join(data, "models", name))
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump(settings, f, indent=2)
         full_env = dict(os.environ)
