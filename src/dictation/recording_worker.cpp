@@ -60,7 +60,7 @@ class Worker {
  private:
   Next tick() {
     sv_.sleep(kWorkerTick);
-    if (!state_.is_recording.load()) return Next::End;
+    if (!recording_goes_on()) return Next::End;
     if (!state_.audio_tx) return Next::End;
     auto snapshot = request_snapshot(*state_.audio_tx);
     if (!snapshot.sent) return Next::End;
@@ -91,6 +91,13 @@ class Worker {
       return close_segment();
 
     return partial(mono);
+  }
+
+  // is_recording alone is not enough: a stop and a new start within one
+  // tick leave it set, and this worker would go on with the new recording
+  // beside that recording's own worker.
+  bool recording_goes_on() {
+    return state_.is_recording.load() && sv_.paste_order.current_recording() == recording_;
   }
 
   void flush(float silence) {
@@ -149,7 +156,7 @@ class Worker {
     }
     const std::size_t tail_len = std::min(n, kPartialMaxTail);
     std::span<const float> tail(mono.data() + (n - tail_len), tail_len);
-    if (!state_.is_recording.load()) return Next::End;
+    if (!recording_goes_on()) return Next::End;
 
     const std::string language = copy_language(state_);
     const auto started = sv_.now();
@@ -165,7 +172,7 @@ class Worker {
     last_partial_end_ = ended;
     if (last_partial_duration_ > kSlowPartial)
       logf("slow partial decode: {} ms for {:.1f}s tail", whole_ms(last_partial_duration_), seconds_of(tail_len));
-    if (state_.is_recording.load() && !text.empty()) {
+    if (recording_goes_on() && !text.empty()) {
       emit_partial(app_, trim_white_space(text));
       emit_state(app_, "listening", "listening…");
     }

@@ -6,7 +6,7 @@
 // sends live captions to the bar.
 //
 // Thread: its own, started by start_recording; ends by itself once
-// is_recording is clear. Locks, never held across the sleep: the settings
+// is_recording is clear or a later recording has started. Locks, never held across the sleep: the settings
 // lock (values at the start, the language before each decode), the engine
 // lock (the engine-kind check, each decode) and, only while holding the
 // engine lock, closed_segments. Waits on the capture thread's replies.

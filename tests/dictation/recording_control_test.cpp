@@ -88,6 +88,31 @@ TEST_F(RecordingControlTest, RacingStopsStartExactlyOneJob) {
   EXPECT_EQ(rig.events.count(event::kState), 50u * 3);  // recording, transcribing, the job's outcome
 }
 
+// A quick stop and start again, within one worker tick: the first
+// recording's worker wakes to a recording that is not its own and ends
+// without touching it, so the new recording has one worker.
+TEST_F(RecordingControlTest, AWorkerEndsWhenItsRecordingWasFollowedByAnother) {
+  start_recording(rig.app);
+  auto first = rig.take_spawned();  // worker, level meter
+  stop_and_transcribe(rig.app);
+  rig.run_last_spawned();  // the job: nothing captured
+  ASSERT_FALSE(st.busy);
+  start_recording(rig.app);
+  (void)rig.take_spawned();
+  rig.capture.feed(frames(300, kSpeech));
+  rig.capture.sync();
+  const auto before = rig.capture.commands().size();
+  int ticks = 0;
+  rig.on_sleep = [&](std::chrono::milliseconds) {
+    if (++ticks > 3) st.is_recording = false;
+  };
+  first.front()();  // the first recording's worker
+  rig.on_sleep = nullptr;
+  rig.capture.sync();
+  EXPECT_EQ(rig.capture.commands().size(), before);  // no Snapshot, no TakeSegment
+  EXPECT_TRUE(rig.calls.empty());
+}
+
 TEST_F(RecordingControlTest, StopWhileNotRecordingDoesNothing) {
   stop_and_transcribe(rig.app);
   EXPECT_EQ(rig.events.size(), 0u);

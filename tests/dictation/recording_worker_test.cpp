@@ -245,7 +245,7 @@ TEST(RecordingWorkerTest, ASlowCaptionIsLoggedAndSpacesOutTheNextOnes) {
     rig.capture.feed(samples(4000, kQuiet));
     if (tick > 6) rig.state.is_recording = false;
   };
-  run_recording_worker(rig.app, 1);
+  run_recording_worker(rig.app, rig.sv.paste_order.begin_recording());
   EXPECT_EQ(ticks_with_caption, (std::vector<std::size_t>{1, 4}));
   EXPECT_TRUE(rig.logs.has("slow partial decode: 1000 ms for 0.2s tail"));
 }
@@ -271,7 +271,7 @@ TEST(RecordingWorkerTest, EndsWhenTheCaptureThreadIsGone) {
   rig.load_engine();
   rig.state.is_recording = true;
   rig.capture.stop_serving();
-  run_recording_worker(rig.app, 1);
+  run_recording_worker(rig.app, rig.sv.paste_order.begin_recording());
   EXPECT_EQ(rig.sleeps.size(), 1u);
   EXPECT_TRUE(rig.state.is_recording);
 }
