@@ -298,19 +298,24 @@ TEST_F(JobTest, ASegmentStillBeingDecodedIsWaitedFor) {
 
 TEST_F(JobTest, FlushesOfOneRecordingArePastedInOrderWithSpacesBetween) {
   const std::uint64_t recording = rig.sv.paste_order.begin_recording();
-  auto make = [&] {
+  // The first piece is told from the later ones by its audio, so the
+  // decode needs no change while the job threads run.
+  constexpr float kFirstPiece = 0.8f;
+  auto make = [&](float level) {
     auto [tx, rx] = make_reply_channel<CaptureReply>();
-    tx.send(CapturedAudio{samples(16000, kSpeech), 16000, 1});
+    tx.send(CapturedAudio{samples(16000, level), 16000, 1});
     return TranscriptionJob{rig.app, std::move(rx), false, rig.sv.paste_order.take(recording)};
   };
-  auto first = make();
-  auto second = make();
+  auto first = make(kFirstPiece);
+  auto second = make(kSpeech);
   auto failed = TranscriptionJob{rig.app, make_reply_channel<CaptureReply>().second, false,
                                  rig.sv.paste_order.take(recording)};
-  auto stop = make();
+  auto stop = make(kSpeech);
 
   // The later jobs finish decoding first; they wait for their turn.
-  rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string("later piece"); };
+  rig.decode = [](std::span<const float> s) -> Result<std::string> {
+    return std::string(s.front() == kFirstPiece ? "first piece" : "later piece");
+  };
   std::thread later([&] { run_transcription_job(std::move(stop)); });
   std::thread second_thread([&] {
     run_transcription_job(std::move(second));
@@ -318,7 +323,6 @@ TEST_F(JobTest, FlushesOfOneRecordingArePastedInOrderWithSpacesBetween) {
   });
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_TRUE(rig.paster.pasted().empty());
-  rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string("first piece"); };
   run_transcription_job(std::move(first));
   later.join();
   second_thread.join();
