@@ -2,7 +2,9 @@
 # The real program under the current X display: the settings window comes up,
 # a screenshot of it is kept, and one change made through the page (the
 # clean-up switch, reached from the end of the page with Shift+Tab) reaches
-# settings.json.
+# settings.json. A probe in the page (test builds) reports every page call
+# the core refused for its arguments or its wiring, and every element that
+# sticks out of the page's column; either fails the test.
 # Usage: settings_window_desktop.sh <selvane executable> <output dir>
 set -euo pipefail
 exe="$1"
@@ -16,6 +18,47 @@ cleanup() {
 trap cleanup EXIT
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 settings="$XDG_DATA_HOME/com.orlenfield.selvane/settings.json"
+
+cat >"$home/probe.js" <<'EOF'
+(function () {
+  const api = window.selvane;
+  const path = location.pathname;
+  if (!api || !(path === "/" || path.endsWith("/index.html"))) return;
+  const invoke = api.invoke;
+  api.invoke = function (call, args) {
+    const reply = invoke.call(api, call, args);
+    reply.catch((error) => {
+      const text = String(error);
+      if (/^invalid args|is not available yet$|^Command .* not found$/.test(text)) {
+        console.log(`PAGE-CHECK refused ${call} ${JSON.stringify(args)}: ${text}`);
+      }
+    });
+    return reply;
+  };
+  // Measured once the page has filled in: the version label and the banner.
+  let waited = 0;
+  const filled = () => document.getElementById("app-version").textContent !== "" &&
+    document.getElementById("state").className !== "";
+  const measure = () => {
+    if (!filled() && (waited += 250) < 15000) return setTimeout(measure, 250);
+    const style = getComputedStyle(document.body);
+    const box = document.body.getBoundingClientRect();
+    const left = box.left + parseFloat(style.paddingLeft) - 0.5;
+    const right = box.right - parseFloat(style.paddingRight) + 0.5;
+    for (const el of document.querySelectorAll("body *")) {
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && (r.left < left || r.right > right)) {
+        console.log(`PAGE-CHECK outside the column: ${el.tagName.toLowerCase()}#${el.id} ${r.left}..${r.right} (column ${left}..${right})`);
+      }
+    }
+    console.log("PAGE-CHECK layout measured");
+  };
+  setTimeout(measure, 250);
+})();
+EOF
+export SELVANE_PAGE_CONSOLE=1 SELVANE_TEST_PROBE_SCRIPT="$home/probe.js"
+# The page looks for updates at start: keep that on this machine.
+export SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 
 "$exe" >"$home/program.log" 2>&1 &
 pid=$!
@@ -49,14 +92,21 @@ xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "
 for _ in 1 2 3 4 5; do xdotool key shift+Tab; sleep 0.1; done
 xdotool key space
 
+changed=""
 for _ in $(seq 50); do
-  if [ -f "$settings" ] && grep -q '"cleanup": false' "$settings"; then
-    echo "settings window shown ($out/settings-window.png); clean-up switched off in settings.json"
-    exit 0
-  fi
+  if [ -f "$settings" ] && grep -q '"cleanup": false' "$settings"; then changed=1; break; fi
   sleep 0.2
 done
-echo "the change did not reach settings.json"
-[ -f "$settings" ] && cat "$settings"
-cat "$home/program.log"
-exit 1
+if [ -z "$changed" ]; then
+  echo "the change did not reach settings.json"
+  [ -f "$settings" ] && cat "$settings"
+  cat "$home/program.log"
+  exit 1
+fi
+if ! grep -q "PAGE-CHECK layout measured" "$home/program.log"; then
+  echo "the page probe did not report (a test build is needed)"; cat "$home/program.log"; exit 1
+fi
+if grep -q "PAGE-CHECK \\(refused\\|outside\\)" "$home/program.log"; then
+  grep "PAGE-CHECK" "$home/program.log"; exit 1
+fi
+echo "settings window shown ($out/settings-window.png); clean-up switched off in settings.json"
