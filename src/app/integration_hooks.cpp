@@ -55,7 +55,10 @@ void attach_desktop_services(App& app) {
     shortcuts = std::move(*started);
     services.shortcuts = shortcuts.get();
     // A restarted program grabs the same keys: let go of them first.
-    shell::add_before_restart([] { shortcuts.reset(); });
+    shell::add_before_restart([] {
+      services.shortcuts = nullptr;  // a failed restart goes on without hotkeys
+      shortcuts.reset();
+    });
   } else {
     logf("global shortcuts unavailable: {}", started.error());
   }
