@@ -48,6 +48,12 @@ set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
 # everything else on a small machine.
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
 add_subdirectory(${WHISPER_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/whisper EXCLUDE_FROM_ALL SYSTEM)
+# Its vector code trips GCC 12 warnings inside the compiler's own headers.
+foreach(_t ggml ggml-base ggml-cpu whisper)
+  if(TARGET ${_t})
+    target_compile_options(${_t} PRIVATE -w)
+  endif()
+endforeach()
 # whisper-cli from the same tree, for the benchmark that compares against it.
 if(SELVANE_BENCHMARKS AND NOT SELVANE_SANITIZE AND EXISTS ${WHISPER_SOURCE_DIR}/examples/cli)
   add_library(whisper_common_for_cli STATIC

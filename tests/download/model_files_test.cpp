@@ -39,7 +39,7 @@ struct Entry {
   std::string name;
   std::string data;
   int type = AE_IFREG;
-  std::string link;
+  std::string link = {};
 };
 
 std::string make_tar_gz(const std::vector<Entry>& entries) {

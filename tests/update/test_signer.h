@@ -3,6 +3,8 @@
 // process signs packages.
 #include <sodium.h>
 
+#include <cstdlib>
+
 #include <string>
 
 #include "update/minisign.h"
@@ -15,7 +17,7 @@ struct TestKey {
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
 
   TestKey() {
-    (void)sodium_init();
+    if (sodium_init() < 0) std::abort();
     randombytes_buf(key_id, sizeof key_id);
     crypto_sign_keypair(pk, sk);
   }
