@@ -43,7 +43,7 @@ void start_recording(const App& app) {
   log_line("unmute -> recording start");
   emit_partial(app, "Listening…");
   sv.spawn([app, recording] { run_recording_worker(app, recording); });
-  sv.spawn([app] { run_level_meter(app); });
+  sv.spawn([app, recording] { run_level_meter(app, recording); });
 }
 
 void stop_and_transcribe(const App& app) {
@@ -80,12 +80,14 @@ void spawn_transcription_job_for(const App& app, ReplyReceiver<CaptureReply> rep
   sv.spawn([job] { run_transcription_job(std::move(*job)); });
 }
 
-void run_level_meter(const App& app) {
+void run_level_meter(const App& app, std::uint64_t recording) {
   AppState& state = *app.state;
   Services& sv = services(app);
   for (;;) {
     sv.sleep(kLevelPeriod);
-    if (!state.is_recording.load()) return;
+    // A meter whose recording was followed by another within one tick ends
+    // too, so the bar never gets two level streams.
+    if (!state.is_recording.load() || sv.paste_order.current_recording() != recording) return;
     emit_level(app, bar_level(state.input_level->load()));
   }
 }

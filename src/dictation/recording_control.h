@@ -41,6 +41,6 @@ void spawn_transcription_job(const App& app, ReplyReceiver<CaptureReply> reply, 
 void spawn_transcription_job_for(const App& app, ReplyReceiver<CaptureReply> reply, bool ends_recording,
                                  std::uint64_t recording);
 
-void run_level_meter(const App& app);
+void run_level_meter(const App& app, std::uint64_t recording);
 
 }  // namespace selvane::dictation

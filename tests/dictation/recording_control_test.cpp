@@ -113,6 +113,19 @@ TEST_F(RecordingControlTest, AWorkerEndsWhenItsRecordingWasFollowedByAnother) {
   EXPECT_TRUE(rig.calls.empty());
 }
 
+TEST_F(RecordingControlTest, ALevelMeterEndsWhenItsRecordingWasFollowedByAnother) {
+  const auto first = services(rig.app).paste_order.begin_recording();
+  (void)services(rig.app).paste_order.begin_recording();
+  st.is_recording = true;
+  int ticks = 0;
+  rig.on_sleep = [&](std::chrono::milliseconds) {
+    if (++ticks > 3) st.is_recording = false;
+  };
+  run_level_meter(rig.app, first);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_TRUE(rig.events.payloads(event::kLevel).empty());
+}
+
 TEST_F(RecordingControlTest, StopWhileNotRecordingDoesNothing) {
   stop_and_transcribe(rig.app);
   EXPECT_EQ(rig.events.size(), 0u);
@@ -152,25 +165,27 @@ TEST(BarLevelTest, ScalesByFiftyAndCapsAtOne) {
 }
 
 TEST_F(RecordingControlTest, LevelMeterSendsEveryTickUntilTheRecordingEnds) {
+  const auto recording = services(rig.app).paste_order.begin_recording();
   st.is_recording = true;
   int ticks = 0;
   rig.on_sleep = [&](std::chrono::milliseconds) {
     st.input_level->store(0.004f * static_cast<float>(++ticks));
     if (ticks == 4) st.is_recording = false;
   };
-  run_level_meter(rig.app);
+  run_level_meter(rig.app, recording);
   EXPECT_EQ(rig.sleeps, (std::vector<std::chrono::milliseconds>(4, kLevelPeriod)));
   EXPECT_EQ(rig.events.payloads(event::kLevel), (std::vector<std::string>{"0.2", "0.4", "0.6"}));
 }
 
 TEST_F(RecordingControlTest, LevelMeterWithoutABarSendsNothing) {
   rig.events.remove_window("bar");
+  const auto recording = services(rig.app).paste_order.begin_recording();
   st.is_recording = true;
   int ticks = 0;
   rig.on_sleep = [&](std::chrono::milliseconds) {
     if (++ticks == 3) st.is_recording = false;
   };
-  run_level_meter(rig.app);
+  run_level_meter(rig.app, recording);
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(rig.events.size(), 0u);
 }
