@@ -93,7 +93,7 @@ class Shell : public EventSink {
   // One handler per window; a later one replaces the earlier.
   virtual void on_window_event(std::string_view label, WindowEventHandler handler) = 0;
 
-  // Shows the icon until the process ends. Fails when the spec is unusable
+  // Shows the icon until the process ends. Fails when the description is unusable
   // (an icon that is not 32 x 32 RGBA, a menu without items). A desktop
   // without a tray host is not a failure: the shell logs one line.
   virtual Result<void> set_tray(TraySpec spec) = 0;

@@ -6,13 +6,13 @@
 
 #include "audio/capture_thread.h"
 #include "audio/fake_audio_host.h"
-#include "log_capture.h"
+#include "../support/log_capture.h"
 
 namespace selvane {
 namespace {
 
 using testing::ElementsAre;
-using testing_support::LogCapture;
+using test_support::LogCapture;
 
 InputConfig f32(std::uint16_t channels = 1, std::uint32_t rate = 48000) {
   return {channels, rate, SampleFormat::F32};
@@ -178,7 +178,7 @@ TEST_F(CaptureThreadTest, StreamErrorIsLoggedAndNothingReopens) {
   spawn();
   ASSERT_TRUE(host->raise_stream_error("device unplugged"));
   settle();
-  EXPECT_THAT(logs.taken(), ElementsAre("[selvane] stream error: device unplugged\n"));
+  EXPECT_THAT(logs.all(), ElementsAre("[selvane] stream error: device unplugged\n"));
   EXPECT_EQ(host->streams_built(), 1);
 }
 
@@ -213,7 +213,7 @@ TEST_P(OpenStreamTest, OpensTheRightDeviceOrLogsWhy) {
   for (const auto& q : c.queued) host->queue_enumeration(q);
   spawn(c.saved);
   EXPECT_EQ(host->live_device(), c.want_device);
-  EXPECT_EQ(logs.taken(), c.want_logs);
+  EXPECT_EQ(logs.all(), c.want_logs);
   if (!c.want_device) {
     // Without a stream the thread still answers.
     EXPECT_EQ(settle(), std::nullopt);
@@ -271,14 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureThreadTest, StreamThatCannotBeBuiltIsLogged) {
   host->fail_build("server refused");
   spawn();
-  EXPECT_THAT(logs.taken(), ElementsAre("[selvane] mic open failed: server refused\n"));
+  EXPECT_THAT(logs.all(), ElementsAre("[selvane] mic open failed: server refused\n"));
   EXPECT_EQ(host->live_streams(), 0);
 }
 
 TEST_F(CaptureThreadTest, StreamThatDoesNotPlayIsKept) {
   host->fail_play("suspended");
   spawn();
-  EXPECT_THAT(logs.taken(), ElementsAre("[selvane] mic play failed: suspended\n"));
+  EXPECT_THAT(logs.all(), ElementsAre("[selvane] mic play failed: suspended\n"));
   EXPECT_EQ(host->live_streams(), 1);
   start();
   EXPECT_FALSE(host->deliver_f32({0.5f}));  // nothing arrives from a stream that never started

@@ -16,7 +16,7 @@
 #include "audio/resample.h"
 #include "audio/set_input_device.h"
 #include "core/app_state.h"
-#include "log_capture.h"
+#include "../support/log_capture.h"
 #include "private_pulse.h"
 #include "speech_fixture.h"
 
@@ -82,7 +82,7 @@ std::vector<std::int16_t> speech_pcm() {
 }
 
 TEST_F(PulseTest, RecordsSpeechFromTheChosenSource) {
-  testing_support::LogCapture logs;
+  test_support::LogCapture logs;
   auto pcm = speech_pcm();
   ASSERT_GT(pcm.size(), 16000u);
 
@@ -138,11 +138,11 @@ TEST_F(PulseTest, RecordsSpeechFromTheChosenSource) {
   EXPECT_GT(loudest, 0.02f);  // speech, not silence
   EXPECT_LT(loudest, 1.0f);
   EXPECT_EQ(state.input_level->load(), 0.0f);  // Stop reset it; nothing arrived since
-  EXPECT_THAT(logs.taken(), testing::IsEmpty());
+  EXPECT_THAT(logs.all(), testing::IsEmpty());
 }
 
 TEST_F(PulseTest, RemovedSourceReportsAStreamError) {
-  testing_support::LogCapture logs;
+  test_support::LogCapture logs;
   ASSERT_TRUE(server.pactl({"load-module", "module-pipe-source",
                             "source_name=late file=" + server.fifo("late").string() +
                                 " source_properties=device.description=Late"}));
@@ -151,14 +151,14 @@ TEST_F(PulseTest, RemovedSourceReportsAStreamError) {
   ASSERT_TRUE(spawned);
   ASSERT_TRUE(request_snapshot(*spawned->tx).reply.recv());  // the stream is open
   ASSERT_TRUE(server.pactl({"unload-module", "module-pipe-source"}));
-  EXPECT_TRUE(eventually([&] { return !logs.taken().empty(); }));
-  auto lines = logs.taken();
+  EXPECT_TRUE(eventually([&] { return !logs.all().empty(); }));
+  auto lines = logs.all();
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], testing::StartsWith("[selvane] stream error: "));
 }
 
 TEST(PulseWithoutServer, ListIsEmptyAndTheMicCannotOpen) {
-  testing_support::LogCapture logs;
+  test_support::LogCapture logs;
   setenv("PULSE_SERVER", "unix:/nonexistent/selvane/native", 1);
   auto host = PulseAudioHost::create();
   EXPECT_TRUE(list_audio_devices(*host).empty());
@@ -167,7 +167,7 @@ TEST(PulseWithoutServer, ListIsEmptyAndTheMicCannotOpen) {
   auto reply = request_stop(*spawned->tx).reply.recv();
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, fail("no audio captured (mic busy or muted?)"));
-  EXPECT_THAT(logs.taken(), testing::ElementsAre("[selvane] mic open failed: no default input device\n"));
+  EXPECT_THAT(logs.all(), testing::ElementsAre("[selvane] mic open failed: no default input device\n"));
   unsetenv("PULSE_SERVER");
 }
 

@@ -22,6 +22,7 @@
 #include "audio/audio_command.h"
 #include "core/app.h"
 #include "core/app_state.h"
+#include "../support/log_capture.h"
 #include "core/log.h"
 #include "core/recording_event_sink.h"
 #include "dictation/services.h"
@@ -146,38 +147,7 @@ class FakeCapture {
   std::thread thread_;
 };
 
-// Collects log lines for the life of the object.
-class Logs {
- public:
-  Logs() {
-    std::lock_guard lock(mutex());
-    lines().clear();
-    set_log_sink(&sink);
-  }
-  ~Logs() { set_log_sink(nullptr); }
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex());
-    return lines();
-  }
-  bool has(std::string_view line) {
-    auto v = all();
-    return std::find(v.begin(), v.end(), "[selvane] " + std::string(line) + "\n") != v.end();
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> v;
-    return v;
-  }
-  static void sink(std::string_view line) {
-    std::lock_guard lock(mutex());
-    lines().emplace_back(line);
-  }
-};
+using Logs = test_support::LogCapture;
 
 struct TranscribeCall {
   std::size_t samples = 0;

@@ -10,12 +10,14 @@
 #include "engine/dispatch.h"
 #include "engine/engine_choice.h"
 #include "engine/parakeet_bridge.h"
-#include "log_capture.h"
+#include "../support/log_capture.h"
 #include "platform/secret_store_fake.h"
 #include "temp_dir.h"
 
 namespace selvane::engine {
 namespace {
+
+using test_support::LogCapture;
 
 namespace fs = std::filesystem;
 
@@ -74,7 +76,7 @@ TEST_F(EngineLoadingTest, LoadsTheWhisperFixtureAndLogs) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(json(*reply), R"({"effective":"whisper","engine":"whisper","exists":true,"loaded":true})");
   EXPECT_EQ(held_name(), "whisper");
-  EXPECT_EQ(log.take(), std::vector<std::string>{"[selvane] engine 'whisper' loaded\n"});
+  EXPECT_EQ(log.all(), std::vector<std::string>{"[selvane] engine 'whisper' loaded\n"});
 
   // "auto" resolving and a routed setting log their choice first.
   auto routed = set_language(app, "ja");  // whisper + ja: base.bin missing
@@ -83,11 +85,11 @@ TEST_F(EngineLoadingTest, LoadsTheWhisperFixtureAndLogs) {
   EXPECT_FALSE(held());
   ASSERT_TRUE(set_engine(app, "parakeet"));
   install_whisper(kWhisperBase);
-  log.take();
+  log.all();
   {
     LogCapture again;
     ASSERT_TRUE(load_engine(app));
-    EXPECT_EQ(again.take(), (std::vector<std::string>{
+    EXPECT_EQ(again.all(), (std::vector<std::string>{
                                 "[selvane] engine 'parakeet' can't transcribe 'ja' — routing to 'whisper'\n",
                                 "[selvane] engine 'whisper' loaded\n"}));
   }
@@ -95,7 +97,7 @@ TEST_F(EngineLoadingTest, LoadsTheWhisperFixtureAndLogs) {
   {
     LogCapture again;
     ASSERT_TRUE(load_engine(app));
-    EXPECT_EQ(again.take(), (std::vector<std::string>{"[selvane] engine 'auto' (lang 'ja') resolved to 'whisper'\n",
+    EXPECT_EQ(again.all(), (std::vector<std::string>{"[selvane] engine 'auto' (lang 'ja') resolved to 'whisper'\n",
                                                       "[selvane] engine 'whisper' loaded\n"}));
   }
 }

@@ -11,10 +11,12 @@
 
 #include "../support/local_http_server.h"
 #include "engine/dispatch.h"
-#include "log_capture.h"
+#include "../support/log_capture.h"
 
 namespace selvane::engine {
 namespace {
+
+using test_support::LogCapture;
 
 using selvane::testing::LocalHttpServer;
 using selvane::testing::ScriptedReply;
@@ -121,7 +123,7 @@ TEST_F(GroqTest, RetriesRateLimitsWithGrowingWaits) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "hello");
   EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{1s, 2s, 4s}));
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"[selvane] groq 429 rate-limited, retry in 1s\n",
+  EXPECT_EQ(log.all(), (std::vector<std::string>{"[selvane] groq 429 rate-limited, retry in 1s\n",
                                                   "[selvane] groq 429 rate-limited, retry in 2s\n",
                                                   "[selvane] groq 429 rate-limited, retry in 4s\n"}));
   const auto requests = server.requests();
