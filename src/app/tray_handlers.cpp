@@ -23,8 +23,8 @@ void on_main_window_event(const App& app, shell::WindowEvent& event) {
   if (app.shell) (void)app.shell->hide_window("main");
 }
 
-shell::TraySpec tray_spec(const App& app, const shell::IconRgba& icon) {
-  shell::TraySpec spec;
+shell::TrayDescription tray_spec(const App& app, const shell::IconRgba& icon) {
+  shell::TrayDescription spec;
   spec.id = kTrayId;
   spec.icon = icon;
   spec.tooltip = kTrayTooltip;

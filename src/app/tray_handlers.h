@@ -18,6 +18,6 @@ void on_tray_click(const App& app, const shell::TrayClick& click);
 void on_main_window_event(const App& app, shell::WindowEvent& event);
 
 // The tray icon with its menu "Settings", "Quit Selvane".
-shell::TraySpec tray_spec(const App& app, const shell::IconRgba& icon);
+shell::TrayDescription tray_spec(const App& app, const shell::IconRgba& icon);
 
 }  // namespace selvane::app

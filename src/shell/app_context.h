@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "shell/page_permissions.h"
 #include "shell/tray.h"
-#include "shell/window_spec.h"
+#include "shell/window_definition.h"
 #include "update/updater_settings.h"
 
 namespace selvane::shell {
@@ -53,7 +53,7 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowSpec> windows;
+  std::vector<WindowDefinition> windows;
   // No content-security policy, in any build.
   std::string content_security_policy;
   bool inject_global_api = true;

@@ -110,7 +110,7 @@ void FakeShell::send_window_event(const std::string& label, WindowEvent event) {
   if (event.kind == WindowEventKind::CloseRequested && !event.prevent_close) remove_window(label);
 }
 
-Result<void> FakeShell::set_tray(TraySpec spec) {
+Result<void> FakeShell::set_tray(TrayDescription spec) {
   std::lock_guard lock(mutex);
   if (!tray_error.empty()) return fail(tray_error);
   tray = std::move(spec);

@@ -68,7 +68,7 @@ class FakeShell final : public Shell {
   Result<std::uint64_t> native_handle(std::string_view label) override;
   std::optional<Monitor> primary_monitor() override;
   void on_window_event(std::string_view label, WindowEventHandler handler) override;
-  Result<void> set_tray(TraySpec spec) override;
+  Result<void> set_tray(TrayDescription spec) override;
   Result<void> open_url(std::string_view url) override;
   AutostartFacility& autostart() override { return autostart_; }
   Result<std::filesystem::path> app_data_dir() override;
@@ -91,7 +91,7 @@ class FakeShell final : public Shell {
   std::optional<Monitor> monitor = Monitor{{0, 0}, {1920, 1080}, 1.0};
   bool outer_size_fails = false;
   bool native_handle_fails = false;
-  std::optional<TraySpec> tray;
+  std::optional<TrayDescription> tray;
   std::string tray_error;
   std::vector<std::string> opened_urls;
   std::filesystem::path data_dir = "/tmp/selvane-fake-data";

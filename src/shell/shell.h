@@ -96,7 +96,7 @@ class Shell : public EventSink {
   // Shows the icon until the process ends. Fails when the description is unusable
   // (an icon that is not 32 x 32 RGBA, a menu without items). A desktop
   // without a tray host is not a failure: the shell logs one line.
-  virtual Result<void> set_tray(TraySpec spec) = 0;
+  virtual Result<void> set_tray(TrayDescription spec) = 0;
 
   // Opens an address with the desktop's default handler, without a shell.
   // Only "mailto:", "tel:", "http://" and "https://" addresses (scheme

@@ -29,7 +29,7 @@ inline constexpr int kIconSide = 32;
 // 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
 using IconRgba = std::array<std::uint8_t, kIconSide * kIconSide * 4>;
 
-struct TraySpec {
+struct TrayDescription {
   std::string id;
   IconRgba icon{};
   std::string tooltip;

@@ -1,9 +1,9 @@
-#include "shell/window_spec.h"
+#include "shell/window_definition.h"
 
 namespace selvane::shell {
 
-std::vector<WindowSpec> window_definitions() {
-  WindowSpec main;
+std::vector<WindowDefinition> window_definitions() {
+  WindowDefinition main;
   main.label = "main";
   main.page = "index.html";
   main.title = "Selvane";
@@ -12,7 +12,7 @@ std::vector<WindowSpec> window_definitions() {
 
   // The bar floats over the application being dictated into and must never
   // take its focus, or the paste would land in the bar.
-  WindowSpec bar;
+  WindowDefinition bar;
   bar.label = "bar";
   bar.page = "bar.html";
   bar.width = 580;
@@ -28,7 +28,7 @@ std::vector<WindowSpec> window_definitions() {
   bar.visible_on_all_workspaces = true;
   bar.skip_taskbar = true;
 
-  WindowSpec guide;
+  WindowDefinition guide;
   guide.label = "guide";
   guide.page = "guide.html";
   guide.title = "Selvane Guide";

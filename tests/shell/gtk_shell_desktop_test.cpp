@@ -459,7 +459,7 @@ TEST_F(GtkShellDesktop, TrayIconServesItsMenuAndClicksToTheHost) {
   rig.run([&] {
     std::vector<std::string> menu_events;
     int left_clicks = 0;
-    TraySpec spec;
+    TrayDescription spec;
     spec.id = "selvane-tray";
     spec.tooltip = "Selvane — hold your hotkey to dictate";
     spec.icon[0] = 0x11, spec.icon[1] = 0x22, spec.icon[2] = 0x33, spec.icon[3] = 0x44;

@@ -165,7 +165,7 @@ bool GtkShell::window_exists(std::string_view label) {
   return impl_->existing.find(label) != impl_->existing.end();
 }
 
-Result<void> GtkShell::set_tray(TraySpec spec) {
+Result<void> GtkShell::set_tray(TrayDescription spec) {
   auto tray = SniTray::start(std::move(spec));
   if (!tray) return fail(tray.error());
   impl_->tray = std::move(*tray);

@@ -69,7 +69,7 @@ class GtkShell final : public Shell {
   Result<std::uint64_t> native_handle(std::string_view label) override;
   std::optional<Monitor> primary_monitor() override;
   void on_window_event(std::string_view label, WindowEventHandler handler) override;
-  Result<void> set_tray(TraySpec spec) override;
+  Result<void> set_tray(TrayDescription spec) override;
   Result<void> open_url(std::string_view url) override;
   AutostartFacility& autostart() override;
   Result<std::filesystem::path> app_data_dir() override;

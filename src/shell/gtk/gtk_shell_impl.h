@@ -23,7 +23,7 @@ namespace selvane::shell::gtk {
 
 struct WindowEntry {
   GtkShell::Impl* impl = nullptr;
-  WindowSpec spec;
+  WindowDefinition spec;
   GtkWidget* window = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // one per window: calls know their window
@@ -56,7 +56,7 @@ struct GtkShell::Impl {
   int scale(const WindowEntry& entry) const;
 
   // gtk_windows.cpp
-  void create_window(const WindowSpec& spec);
+  void create_window(const WindowDefinition& spec);
   // page_bridge.cpp
   void attach_bridge(WindowEntry& entry);
   void deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json);

@@ -76,7 +76,7 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-void GtkShell::Impl::create_window(const WindowSpec& spec) {
+void GtkShell::Impl::create_window(const WindowDefinition& spec) {
   auto entry = std::make_unique<WindowEntry>();
   entry->impl = this;
   entry->spec = spec;

@@ -99,7 +99,7 @@ std::string menu_label(const std::string& label) {
 }  // namespace
 
 struct SniTray::State {
-  TraySpec spec;
+  TrayDescription spec;
   std::string bus_name;
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
@@ -354,7 +354,7 @@ SniTray::~SniTray() {
   if (s.node) g_dbus_node_info_unref(s.node);
 }
 
-Result<std::unique_ptr<SniTray>> SniTray::start(TraySpec spec) {
+Result<std::unique_ptr<SniTray>> SniTray::start(TrayDescription spec) {
   if (spec.id.empty()) return fail("tray icon without an id");
   if (spec.menu.empty()) return fail("tray menu without items");
   auto state = std::make_unique<State>();

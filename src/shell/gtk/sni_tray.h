@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon as a StatusNotifierItem on the D-Bus session bus, with its
 // menu exported as com.canonical.dbusmenu. Main thread only: GDBus calls
-// arrive on the main loop, and the TraySpec handlers run there.
+// arrive on the main loop, and the TrayDescription handlers run there.
 //
 // When no tray host (StatusNotifierWatcher) is on the bus the item waits for
 // one to appear; the program runs on and one log line says so.
@@ -17,7 +17,7 @@ namespace selvane::shell::gtk {
 class SniTray {
  public:
   // Fails on an unusable spec (no menu items, an empty id).
-  static Result<std::unique_ptr<SniTray>> start(TraySpec spec);
+  static Result<std::unique_ptr<SniTray>> start(TrayDescription spec);
   ~SniTray();
 
   // Sends every queued bus message (menu replies among them) before the

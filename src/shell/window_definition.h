@@ -11,7 +11,7 @@ namespace selvane::shell {
 // taskbar button shows it for the one window that uses it (the bar).
 inline constexpr const char* kDefaultWindowTitle = "Selvane window";
 
-struct WindowSpec {
+struct WindowDefinition {
   std::string label;
   std::string page;  // path within the embedded assets, without the leading "/"
   std::string title = kDefaultWindowTitle;
@@ -36,6 +36,6 @@ struct WindowSpec {
 };
 
 // "main", "bar" and "guide", in the order the shell creates them.
-std::vector<WindowSpec> window_definitions();
+std::vector<WindowDefinition> window_definitions();
 
 }  // namespace selvane::shell
