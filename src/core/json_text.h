@@ -17,9 +17,6 @@ std::string json_quote(std::string_view utf8);
 // Appends json_quote(utf8) to out.
 void append_json_quoted(std::string& out, std::string_view utf8);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // A 32-bit float as a JSON number: the shortest digits that read back as the
 // same float, "-" first when negative (negative zero included). Magnitudes

@@ -10,6 +10,7 @@
 
 #include "core/json_text.h"
 #include "core/settings.h"
+#include "core/utf8.h"
 
 namespace selvane {
 namespace {
@@ -94,23 +95,6 @@ class Reader {
     }
     pos_ += 4;
     return true;
-  }
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
   // A JSON string at pos_ (after white space), escapes decoded. The text was
   // checked to be UTF-8 before reading, so raw bytes are copied as they are.

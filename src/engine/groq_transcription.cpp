@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "core/trim.h"
-#include "engine/utf8.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
 
 namespace selvane::engine {
@@ -155,7 +155,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
     }
     if (too_big) return fail(fmt::format("groq: bad response: reply larger than {} bytes", kGroqMaxReplyBytes));
     if (!sent) return fail("groq: bad response: " + sent.error());
-    if (!valid_utf8(body)) return fail("groq: bad response: reply is not valid UTF-8");
+    if (!is_valid_utf8(body)) return fail("groq: bad response: reply is not valid UTF-8");
 
     nlohmann::json reply;
     try {

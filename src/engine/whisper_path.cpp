@@ -10,7 +10,7 @@
 #include "core/trim.h"
 #include "engine/annotations.h"
 #include "engine/engine_choice.h"
-#include "engine/utf8.h"
+#include "core/utf8.h"
 
 namespace selvane::engine {
 namespace {
@@ -32,7 +32,7 @@ void silence_whisper_log() {
 
 Result<Engine> load_whisper_model(const std::filesystem::path& path) {
   const std::string& native = path.native();
-  if (!valid_utf8(native)) return fail("bad model path");
+  if (!is_valid_utf8(native)) return fail("bad model path");
   silence_whisper_log();
 
   whisper_context_params params = whisper_context_default_params();
@@ -120,7 +120,7 @@ Result<std::string> transcribe_whisper(const std::shared_ptr<whisper_context>& c
   const int n = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < n; ++i) {
     const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
-    if (!text || !valid_utf8(text)) continue;
+    if (!text || !is_valid_utf8(text)) continue;
     joined += text;
   }
   return strip_annotations(trim_white_space(joined));

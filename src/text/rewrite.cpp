@@ -1,5 +1,7 @@
 #include "text/rewrite.h"
 
+#include "core/utf8.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -45,15 +47,6 @@ bool has_control_characters(std::string_view s) {
     if (b < 0x20 || b == 0x7F) return true;
   }
   return false;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const Utf8Char c = decode_at(s, pos);
-    if (is_invalid_byte(c.cp)) return false;
-    pos += c.len;
-  }
-  return true;
 }
 
 // Compact, keys in ascending order (nlohmann's object is sorted), shortest

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace selvane::text {
 
 struct Utf8Char {
@@ -27,6 +29,6 @@ Utf8Char decode_at(std::string_view s, std::size_t pos);
 Utf8Char decode_before(std::string_view s, std::size_t pos);
 
 // Appends a valid code point as UTF-8; an invalid one appends U+FFFD.
-void append_utf8(std::string& out, char32_t cp);
+using ::selvane::append_utf8;
 
 }  // namespace selvane::text
