@@ -147,7 +147,11 @@ struct FreshHome {
     char tmpl[] = "/tmp/selvane-program-XXXXXX";
     path = ::mkdtemp(tmpl);
   }
-  ~FreshHome() { fs::remove_all(path); }
+  ~FreshHome() {
+    // The program's page processes may outlive it by a moment.
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
 };
 
 // "<title>" <w>x<h> lines of the program's toplevel windows, by role.

@@ -12,8 +12,22 @@ out="$2"
 home="$(mktemp -d -t selvane-pages.XXXXXX)"
 pid=""
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$home"
+  if [ -n "$pid" ]; then
+    # The program leads its own process group; its page processes are in it
+    # and may still be writing their caches after the program itself ends.
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 25); do
+      pgrep -g "$pid" >/dev/null 2>&1 || break
+      sleep 0.2
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
+  for _ in 1 2 3 4 5; do
+    rm -rf "$home" 2>/dev/null && break
+    sleep 0.2
+  done
+  return 0
 }
 trap cleanup EXIT
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
@@ -60,7 +74,7 @@ export SELVANE_PAGE_CONSOLE=1 SELVANE_TEST_PROBE_SCRIPT="$home/probe.js"
 # The page looks for updates at start: keep that on this machine.
 export SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 
-"$exe" >"$home/program.log" 2>&1 &
+setsid "$exe" >"$home/program.log" 2>&1 &
 pid=$!
 
 win=""

@@ -97,7 +97,10 @@ class Rig {
   }
   ~Rig() {
     shell.reset();
-    std::filesystem::remove_all(home_);
+    // Page processes may still be writing their caches; a leftover folder
+    // in /tmp is no failure of the shell.
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
   }
 
   // Runs the test body inside the shell's start-up, then ends the loop.
