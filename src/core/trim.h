@@ -7,6 +7,9 @@
 
 namespace selvane {
 
+// The Unicode White_Space property, the characters listed above.
+bool is_white_space(char32_t cp);
+
 std::string_view trim_white_space(std::string_view utf8);
 
 }  // namespace selvane

@@ -12,6 +12,7 @@
 #include "core/trim.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
+#include "net/loopback.h"
 
 namespace selvane::engine {
 namespace {
@@ -38,16 +39,6 @@ void append_text_part(std::string& body, std::string_view name, std::string_view
   body += "\"\r\n\r\n";
   body += value;
   body += "\r\n";
-}
-
-bool is_loopback_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  std::string_view rest = url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  std::string_view host = rest.starts_with('[') ? rest.substr(0, rest.find(']') + 1) : rest.substr(0, rest.find(':'));
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
 }
 
 }  // namespace
@@ -116,7 +107,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
   request.connect_timeout = options.connect_timeout;
   request.total_timeout = options.total_timeout;
   request.follow_redirects = false;  // the key goes to the configured host only
-  request.use_proxy = !is_loopback_url(request.url);
+  request.use_proxy = !net::is_loopback_url(request.url);
 
   constexpr int kMaxAttempts = 4;
   std::chrono::seconds wait{1};

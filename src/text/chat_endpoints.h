@@ -24,8 +24,4 @@ struct ChatEndpoints {
   static ChatEndpoints from_environment();
 };
 
-// True when the URL's host is on the loopback interface ("localhost",
-// 127.0.0.0/8, [::1]); such requests never go through a proxy.
-bool is_loopback_url(std::string_view url);
-
 }  // namespace selvane::text

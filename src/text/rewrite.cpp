@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "net/loopback.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -131,7 +132,7 @@ Result<net::HttpRequest> build_rewrite_request(const RewriteArgs& args, const Re
     request.headers = {{"Authorization", "Bearer " + std::string(args.key)},
                        {"Content-Type", "application/json"}};
     request.body = dump_compact(body);
-    request.use_proxy = !is_loopback_url(request.url);
+    request.use_proxy = !net::is_loopback_url(request.url);
   } else {
     const json body = {{"keep_alive", kOllamaKeepAlive},
                        {"messages", chat_messages(args)},
@@ -142,7 +143,7 @@ Result<net::HttpRequest> build_rewrite_request(const RewriteArgs& args, const Re
     request.headers = {{"Content-Type", "application/json"}};
     request.body = dump_compact(body);
     // The local server is on this machine: a proxy could not reach it.
-    request.use_proxy = !is_loopback_url(request.url);
+    request.use_proxy = !net::is_loopback_url(request.url);
   }
   return request;
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/trim.h"
+
 namespace selvane::text {
 
 // The Unicode White_Space property.
-bool is_white_space(char32_t cp);
+using ::selvane::is_white_space;
 
 // Alphabetic, or general category Nd, Nl or No.
 bool is_alphanumeric(char32_t cp);

@@ -17,6 +17,8 @@ TEST(Trim, UnicodeWhiteSpace) {
       {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},         // zero width space is not white space
       {"caf\xc3\xa9 ", "caf\xc3\xa9"},
       {" \xff ", "\xff"},
+      {"\xc0\xa0x\xc0\xa0", "\xc0\xa0x\xc0\xa0"},  // an overlong space is no space
+      {" \xe2\x80", "\xe2\x80"},                   // a cut sequence at the end stays
       {"   ", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
