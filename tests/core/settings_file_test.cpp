@@ -8,7 +8,7 @@
 
 #include "core/settings.h"
 #include "platform/secret_store_fake.h"
-#include "temp_dir.h"
+#include "../support/temp_dir.h"
 
 namespace selvane {
 namespace {

@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include "engine/cpu_features.h"
-#include "temp_dir.h"
+#include "../support/temp_dir.h"
 
 namespace selvane::engine {
 namespace {
+
+using ::selvane::testing::TempDir;
 
 struct Machine {
   unsigned processors;

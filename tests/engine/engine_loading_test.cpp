@@ -12,10 +12,12 @@
 #include "engine/parakeet_bridge.h"
 #include "../support/log_capture.h"
 #include "platform/secret_store_fake.h"
-#include "temp_dir.h"
+#include "../support/temp_dir.h"
 
 namespace selvane::engine {
 namespace {
+
+using ::selvane::testing::TempDir;
 
 using test_support::LogCapture;
 

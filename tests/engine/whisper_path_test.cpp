@@ -8,10 +8,12 @@
 
 #include "engine/dispatch.h"
 #include "engine/engine_choice.h"
-#include "temp_dir.h"
+#include "../support/temp_dir.h"
 
 namespace selvane::engine {
 namespace {
+
+using ::selvane::testing::TempDir;
 
 std::vector<float> tone(size_t n) {
   std::vector<float> out(n);

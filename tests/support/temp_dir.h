@@ -24,6 +24,13 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  // Creates the file (and its folders) with the given content.
+  std::filesystem::path touch(const std::filesystem::path& relative, const std::string& content = "x") const {
+    const auto full = path_ / relative;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
+  }
 
  private:
   std::filesystem::path path_;
