@@ -1,9 +1,5 @@
 #include "platform/x11/x11_clipboard.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -15,11 +11,12 @@
 
 #include "core/log.h"
 #include "platform/x11/text_encoding.h"
+#include "platform/x11/xcb_loop.h"
 #include "platform/x11/xcb_support.h"
 
 namespace selvane::platform {
 
-using x11::XcbConnection;
+using x11::XcbLoop;
 using x11::XcbPtr;
 using Clock = std::chrono::steady_clock;
 
@@ -38,21 +35,14 @@ struct Atoms {
 class X11Clipboard::Keeper {
  public:
   static Result<std::unique_ptr<Keeper>> open() {
-    auto display = x11::connect_display();
-    if (!display) return fail(display.error());
-    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) return fail("cannot create an event descriptor");
-    return std::unique_ptr<Keeper>(new Keeper(std::move(display->first), display->second, wake_fd));
+    auto loop = XcbLoop::open();
+    if (!loop) return fail(loop.error());
+    return std::unique_ptr<Keeper>(new Keeper(std::move(*loop)));
   }
 
   ~Keeper() {
-    {
-      std::lock_guard lock(queue_m_);
-      stop_ = true;
-    }
-    wake();
+    loop_->stop();
     thread_.join();
-    ::close(wake_fd_);
   }
 
   Result<std::string> submit(bool set, std::string_view text) {
@@ -65,7 +55,7 @@ class X11Clipboard::Keeper {
       if (finished_) return fail("the X display connection is closed");
       queue_.push_back(command);
     }
-    wake();
+    loop_->wake();
     return answer.get();
   }
 
@@ -92,16 +82,15 @@ class X11Clipboard::Keeper {
     Clock::time_point last_progress;
   };
 
-  Keeper(XcbConnection conn, xcb_window_t root, int wake_fd)
-      : conn_(std::move(conn)), root_(root), wake_fd_(wake_fd) {
-    xcb_connection_t* c = conn_.get();
+  explicit Keeper(std::unique_ptr<XcbLoop> loop) : loop_(std::move(loop)) {
+    xcb_connection_t* c = loop_->conn();
     atoms_ = {x11::intern_atom(c, "CLIPBOARD"), x11::intern_atom(c, "UTF8_STRING"),
               x11::intern_atom(c, "TARGETS"),   x11::intern_atom(c, "TEXT"),
               x11::intern_atom(c, "INCR"),      x11::intern_atom(c, "TIMESTAMP"),
               x11::intern_atom(c, "SELVANE_CLIPBOARD_READ"), x11::intern_atom(c, "SELVANE_CLIPBOARD_TIME")};
     window_ = xcb_generate_id(c);
     std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, root_, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, loop_->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
     std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4;
@@ -109,17 +98,12 @@ class X11Clipboard::Keeper {
     thread_ = std::thread([this] { run(); });
   }
 
-  void wake() {
-    std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-  }
-
   // ----- our own text -----
 
   Result<std::string> take_ownership(const std::string& text) {
-    xcb_connection_t* c = conn_.get();
+    xcb_connection_t* c = loop_->conn();
     auto time = x11::server_time(c, window_, atoms_.time_property,
-                                 [&](xcb_generic_event_t* ev) { pending_.push_back(ev); });
+                                 [&](xcb_generic_event_t* ev) { loop_->kept().push_back(ev); });
     if (!time) return fail("the X display connection is closed");
     xcb_set_selection_owner(c, window_, atoms_.clipboard, *time);
     XcbPtr<xcb_get_selection_owner_reply_t> owner(
@@ -138,13 +122,13 @@ class X11Clipboard::Keeper {
     n.selection = r.selection;
     n.target = r.target;
     n.property = property;
-    xcb_send_event(conn_.get(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-    xcb_flush(conn_.get());
+    xcb_send_event(loop_->conn(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_flush(loop_->conn());
   }
 
   void send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
                  std::shared_ptr<const std::string> data) {
-    xcb_connection_t* c = conn_.get();
+    xcb_connection_t* c = loop_->conn();
     if (data->size() <= chunk_) {
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
                           static_cast<std::uint32_t>(data->size()), data->data());
@@ -160,7 +144,7 @@ class X11Clipboard::Keeper {
   }
 
   void serve(const xcb_selection_request_event_t& r) {
-    xcb_connection_t* c = conn_.get();
+    xcb_connection_t* c = loop_->conn();
     xcb_atom_t property = r.property == XCB_ATOM_NONE ? r.target : r.property;
     bool served = false;
     if (r.selection == atoms_.clipboard && owned_ &&
@@ -190,9 +174,9 @@ class X11Clipboard::Keeper {
     });
     if (it == transfers_.end()) return;
     std::size_t n = std::min(chunk_, it->data->size() - it->offset);
-    xcb_change_property(conn_.get(), XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
+    xcb_change_property(loop_->conn(), XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
                         static_cast<std::uint32_t>(n), it->data->data() + it->offset);
-    xcb_flush(conn_.get());
+    xcb_flush(loop_->conn());
     if (n == 0) {  // the empty chunk ends the transfer
       end_transfer(it);
       return;
@@ -208,8 +192,8 @@ class X11Clipboard::Keeper {
                                   [&](const Transfer& t) { return t.requestor == requestor; });
     if (!still_used) {
       std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-      xcb_change_window_attributes(conn_.get(), requestor, XCB_CW_EVENT_MASK, &none);
-      xcb_flush(conn_.get());
+      xcb_change_window_attributes(loop_->conn(), requestor, XCB_CW_EVENT_MASK, &none);
+      xcb_flush(loop_->conn());
     }
   }
 
@@ -230,7 +214,7 @@ class X11Clipboard::Keeper {
   void start_read(std::shared_ptr<Command> command) {
     // Ask the server rather than trusting owned_: another program may have
     // taken the clipboard with its SelectionClear still on the way to us.
-    xcb_connection_t* c = conn_.get();
+    xcb_connection_t* c = loop_->conn();
     XcbPtr<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
     if (owner && owner->owner == window_ && owned_) {
@@ -249,9 +233,9 @@ class X11Clipboard::Keeper {
   }
 
   void request_conversion() {
-    xcb_convert_selection(conn_.get(), window_, atoms_.clipboard, read_->target, atoms_.read_property,
+    xcb_convert_selection(loop_->conn(), window_, atoms_.clipboard, read_->target, atoms_.read_property,
                           XCB_CURRENT_TIME);
-    xcb_flush(conn_.get());
+    xcb_flush(loop_->conn());
   }
 
   void finish_read(Result<std::string> result) {
@@ -277,8 +261,8 @@ class X11Clipboard::Keeper {
       return;
     }
     // Reading with delete also tells an INCR sender to start.
-    auto p = x11::get_property(conn_.get(), window_, atoms_.read_property, true);
-    xcb_flush(conn_.get());
+    auto p = x11::get_property(loop_->conn(), window_, atoms_.read_property, true);
+    xcb_flush(loop_->conn());
     if (!p) return finish_read(fail("the clipboard could not be read"));
     if (p->type == atoms_.incr) {
       read_->incr = true;
@@ -289,8 +273,8 @@ class X11Clipboard::Keeper {
   }
 
   void on_incr_chunk() {
-    auto p = x11::get_property(conn_.get(), window_, atoms_.read_property, true);
-    xcb_flush(conn_.get());
+    auto p = x11::get_property(loop_->conn(), window_, atoms_.read_property, true);
+    xcb_flush(loop_->conn());
     if (!p) return finish_read(fail("the clipboard could not be read"));
     if (p->type == XCB_ATOM_NONE) return;  // our own delete, or nothing yet
     if (p->bytes.empty()) return finish_read(as_text(read_->type, read_->data));
@@ -300,15 +284,6 @@ class X11Clipboard::Keeper {
   }
 
   // ----- the loop -----
-
-  xcb_generic_event_t* next_event() {
-    if (!pending_.empty()) {
-      xcb_generic_event_t* ev = pending_.front();
-      pending_.pop_front();
-      return ev;
-    }
-    return xcb_poll_for_event(conn_.get());
-  }
 
   void handle(xcb_generic_event_t* ev) {
     switch (ev->response_type & 0x7f) {
@@ -356,15 +331,10 @@ class X11Clipboard::Keeper {
   }
 
   void run() {
-    pollfd fds[2] = {{xcb_get_file_descriptor(conn_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    while (true) {
-      {
-        std::lock_guard lock(queue_m_);
-        if (stop_) break;
-      }
+    while (!loop_->stopping()) {
       run_commands();
-      while (xcb_generic_event_t* ev = next_event()) handle(ev);
-      if (xcb_connection_has_error(conn_.get())) {
+      while (xcb_generic_event_t* ev = loop_->next_event()) handle(ev);
+      if (loop_->lost()) {
         log_line("clipboard: lost the X display connection");
         break;
       }
@@ -378,14 +348,9 @@ class X11Clipboard::Keeper {
         timeout = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                                   read_->deadline - Clock::now()).count()));
       if (!transfers_.empty()) timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
-      if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t count;
-        (void)!::read(wake_fd_, &count, sizeof count);
-      }
+      loop_->wait(timeout);
     }
     if (read_) finish_read(fail("the X display connection is closed"));
-    for (auto* ev : pending_) std::free(ev);
-    pending_.clear();
     std::deque<std::shared_ptr<Command>> left;
     {
       std::lock_guard lock(queue_m_);
@@ -393,13 +358,11 @@ class X11Clipboard::Keeper {
       left.swap(queue_);
     }
     for (auto& c : left) c->done.set_value(fail("the X display connection is closed"));
-    xcb_destroy_window(conn_.get(), window_);
-    xcb_flush(conn_.get());
+    xcb_destroy_window(loop_->conn(), window_);
+    xcb_flush(loop_->conn());
   }
 
-  XcbConnection conn_;
-  xcb_window_t root_;
-  int wake_fd_;
+  std::unique_ptr<XcbLoop> loop_;
   Atoms atoms_{};
   xcb_window_t window_ = 0;
   std::size_t chunk_ = 0;
@@ -408,11 +371,9 @@ class X11Clipboard::Keeper {
   xcb_timestamp_t owned_since_ = 0;
   std::optional<Read> read_;
   std::vector<Transfer> transfers_;
-  std::deque<xcb_generic_event_t*> pending_;
 
   std::mutex queue_m_;
   std::deque<std::shared_ptr<Command>> queue_;
-  bool stop_ = false;
   bool finished_ = false;
   std::thread thread_;
 };

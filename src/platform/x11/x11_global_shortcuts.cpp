@@ -1,9 +1,5 @@
 #include "platform/x11/x11_global_shortcuts.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,11 +12,12 @@
 
 #include "core/log.h"
 #include "platform/x11/keyboard_map.h"
+#include "platform/x11/xcb_loop.h"
 #include "platform/x11/xcb_support.h"
 
 namespace selvane::platform {
 
-using x11::XcbConnection;
+using x11::XcbLoop;
 using x11::XcbPtr;
 
 namespace {
@@ -91,20 +88,15 @@ struct X11GlobalShortcuts::Core {
 // The facility's thread: owns the connection, the grabs and the holds.
 class X11GlobalShortcuts::Grabber {
  public:
-  Grabber(std::shared_ptr<Core> core, XcbConnection conn, xcb_window_t root, int wake_fd)
-      : core_(std::move(core)), conn_(std::move(conn)), root_(root), wake_fd_(wake_fd) {
-    keyboard_.load(conn_.get());
+  Grabber(std::shared_ptr<Core> core, std::unique_ptr<XcbLoop> loop)
+      : core_(std::move(core)), loop_(std::move(loop)) {
+    keyboard_.load(loop_->conn());
     thread_ = std::thread([this] { run(); });
   }
 
   ~Grabber() {
-    {
-      std::lock_guard lock(queue_m_);
-      stop_ = true;
-    }
-    wake();
+    loop_->stop();
     thread_.join();
-    ::close(wake_fd_);
   }
 
   // Any thread: runs the grab or ungrab on the facility's thread and waits.
@@ -116,7 +108,7 @@ class X11GlobalShortcuts::Grabber {
       if (finished_) return fail("the X display connection is closed");
       queue_.push_back(command);
     }
-    wake();
+    loop_->wake();
     return answer.get();
   }
 
@@ -131,11 +123,6 @@ class X11GlobalShortcuts::Grabber {
     xcb_keycode_t keycode;
     std::uint16_t mask;
   };
-
-  void wake() {
-    std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-  }
 
   std::vector<std::uint16_t> lock_variants() const {
     std::vector<std::uint16_t> v{0, XCB_MOD_MASK_LOCK};
@@ -157,11 +144,11 @@ class X11GlobalShortcuts::Grabber {
 
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t variant : lock_variants())
-      cookies.push_back(xcb_grab_key_checked(conn_.get(), 0, root_, static_cast<std::uint16_t>(mask | variant),
+      cookies.push_back(xcb_grab_key_checked(loop_->conn(), 0, loop_->root(), static_cast<std::uint16_t>(mask | variant),
                                              keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     std::optional<std::uint8_t> refused;
     for (auto cookie : cookies)
-      if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(conn_.get(), cookie)}; error && !refused)
+      if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(loop_->conn(), cookie)}; error && !refused)
         refused = error->error_code;
     if (refused) {
       ungrab(keycode, mask);
@@ -173,8 +160,8 @@ class X11GlobalShortcuts::Grabber {
 
   void ungrab(xcb_keycode_t keycode, std::uint16_t mask) {
     for (std::uint16_t variant : lock_variants())
-      xcb_ungrab_key(conn_.get(), keycode, root_, static_cast<std::uint16_t>(mask | variant));
-    xcb_flush(conn_.get());
+      xcb_ungrab_key(loop_->conn(), keycode, loop_->root(), static_cast<std::uint16_t>(mask | variant));
+    xcb_flush(loop_->conn());
   }
 
   Result<> ungrab(const Shortcut& s) {
@@ -194,27 +181,19 @@ class X11GlobalShortcuts::Grabber {
     for (auto& c : batch) c->done.set_value(c->grab ? grab(c->shortcut) : ungrab(c->shortcut));
   }
 
-  xcb_generic_event_t* next_event() {
-    if (!pending_.empty()) {
-      xcb_generic_event_t* ev = pending_.front();
-      pending_.pop_front();
-      return ev;
-    }
-    return xcb_poll_for_event(conn_.get());
-  }
-
   // A repeat shows as a release followed at once by a press of the same key
   // with the same time. Both were sent together, so after one round trip
   // the press, if any, is in our queue.
   bool is_repeat(xcb_keycode_t keycode, xcb_timestamp_t time) {
-    std::free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
-    while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn_.get())) pending_.push_back(ev);
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    std::free(xcb_get_input_focus_reply(loop_->conn(), xcb_get_input_focus(loop_->conn()), nullptr));
+    auto& kept = loop_->kept();
+    while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(loop_->conn())) kept.push_back(ev);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
       if (((*it)->response_type & 0x7f) != XCB_KEY_PRESS) continue;
       auto* press = reinterpret_cast<xcb_key_press_event_t*>(*it);
       if (press->detail == keycode && press->time == time) {
         std::free(*it);
-        pending_.erase(it);
+        kept.erase(it);
         return true;
       }
     }
@@ -252,7 +231,7 @@ class X11GlobalShortcuts::Grabber {
         on_release(*reinterpret_cast<xcb_key_release_event_t*>(ev));
         break;
       case XCB_MAPPING_NOTIFY:
-        keyboard_.load(conn_.get());
+        keyboard_.load(loop_->conn());
         break;
       default:  // errors of ungrabs and anything else: nothing to do
         break;
@@ -261,28 +240,18 @@ class X11GlobalShortcuts::Grabber {
   }
 
   void run() {
-    pollfd fds[2] = {{xcb_get_file_descriptor(conn_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    while (true) {
-      {
-        std::lock_guard lock(queue_m_);
-        if (stop_) break;
-      }
+    while (!loop_->stopping()) {
       run_commands();
-      while (xcb_generic_event_t* ev = next_event()) handle(ev);
-      if (xcb_connection_has_error(conn_.get())) {
+      while (xcb_generic_event_t* ev = loop_->next_event()) handle(ev);
+      if (loop_->lost()) {
         log_line("global shortcuts: lost the X display connection");
         break;
       }
-      if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t count;
-        (void)!::read(wake_fd_, &count, sizeof count);
-      }
+      loop_->wait(-1);
     }
     // Whoever still holds a key gets its release.
     for (auto& [code, hold] : holds_) hold->let_go();
     holds_.clear();
-    for (auto* ev : pending_) std::free(ev);
-    pending_.clear();
     std::deque<std::shared_ptr<Command>> left;
     {
       std::lock_guard lock(queue_m_);
@@ -293,30 +262,24 @@ class X11GlobalShortcuts::Grabber {
   }
 
   std::shared_ptr<Core> core_;
-  XcbConnection conn_;
-  xcb_window_t root_;
-  int wake_fd_;
+  std::unique_ptr<XcbLoop> loop_;
   x11::KeyboardMap keyboard_;
   std::vector<Grab> grabs_;
   std::map<xcb_keycode_t, std::shared_ptr<Hold>> holds_;
-  std::deque<xcb_generic_event_t*> pending_;
 
   std::mutex queue_m_;
   std::deque<std::shared_ptr<Command>> queue_;
-  bool stop_ = false;
   bool finished_ = false;
   std::thread thread_;
 };
 
 Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::start(ShortcutHandler handler, PostToMain post) {
-  auto display = x11::connect_display();
-  if (!display) return fail(display.error());
-  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) return fail("cannot create an event descriptor");
+  auto loop = XcbLoop::open();
+  if (!loop) return fail(loop.error());
   auto core = std::make_shared<Core>();
   core->handler = std::move(handler);
   core->post = std::move(post);
-  auto grabber = std::make_unique<Grabber>(core, std::move(display->first), display->second, wake_fd);
+  auto grabber = std::make_unique<Grabber>(core, std::move(*loop));
   return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(std::move(core), std::move(grabber)));
 }
 

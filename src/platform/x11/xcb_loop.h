@@ -1,0 +1,55 @@
+#pragma once
+// One XCB connection served by one thread of ours. That thread sleeps in
+// wait() until the display sends something or another thread calls wake()
+// or stop(); it takes the events with next_event().
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "core/result.h"
+#include "platform/x11/xcb_support.h"
+
+namespace selvane::platform::x11 {
+
+class XcbLoop {
+ public:
+  // Connects to $DISPLAY.
+  static Result<std::unique_ptr<XcbLoop>> open();
+  ~XcbLoop();
+  XcbLoop(const XcbLoop&) = delete;
+  XcbLoop& operator=(const XcbLoop&) = delete;
+
+  xcb_connection_t* conn() const { return conn_.get(); }
+  xcb_window_t root() const { return root_; }
+
+  // Any thread.
+  void wake();
+  void stop();  // stopping() turns true, and the loop's thread wakes
+  bool stopping() const { return stop_.load(); }
+
+  // The loop's thread only.
+  // The events handed back with keep() first, then those that have arrived;
+  // nullptr when there are none. The caller frees each one.
+  xcb_generic_event_t* next_event();
+  // Events read ahead of their turn (while waiting for a reply, say), in
+  // the order next_event() gives them back.
+  std::deque<xcb_generic_event_t*>& kept() { return kept_; }
+  // True once the display connection is broken; log it and end the loop.
+  bool lost() const { return xcb_connection_has_error(conn_.get()) != 0; }
+  // Sleeps until an event arrives, wake() is called or timeout_ms pass
+  // (-1: no time limit).
+  void wait(int timeout_ms);
+
+ private:
+  XcbLoop(XcbConnection conn, xcb_window_t root, int wake_fd);
+
+  XcbConnection conn_;
+  xcb_window_t root_;
+  int wake_fd_;
+  std::atomic<bool> stop_{false};
+  std::deque<xcb_generic_event_t*> kept_;
+};
+
+}  // namespace selvane::platform::x11
