@@ -112,24 +112,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
   constexpr int kMaxAttempts = 4;
   std::chrono::seconds wait{1};
   for (int attempt = 1;; ++attempt) {
-    std::optional<long> status;
-    std::string body;
-    bool too_big = false;
-    net::HttpStreamHandlers handlers;
-    handlers.on_headers = [&](long s, long long) {
-      status = s;
-      return true;
-    };
-    handlers.on_data = [&](const char* data, size_t size) {
-      if (*status >= 400) return true;  // judged by its status alone
-      if (body.size() + size > kGroqMaxReplyBytes) {
-        too_big = true;
-        return false;
-      }
-      body.append(data, size);
-      return true;
-    };
-    auto sent = net::http_stream(request, handlers);
+    const auto [status, body, too_big, sent] = net::http_read_limited(request, kGroqMaxReplyBytes);
 
     if (!status) return fail("groq: " + (sent ? std::string("no HTTP status") : sent.error()));
     if (*status >= 400) {

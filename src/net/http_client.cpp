@@ -184,4 +184,23 @@ Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& h
   return perform(request, t, nullptr);
 }
 
+LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes) {
+  LimitedReply reply{.sent = 0};
+  HttpStreamHandlers handlers;
+  handlers.on_headers = [&](long status, long long) {
+    reply.status = status;
+    return status < 400;
+  };
+  handlers.on_data = [&](const char* data, std::size_t size) {
+    if (reply.body.size() + size > max_body_bytes) {
+      reply.too_big = true;
+      return false;
+    }
+    reply.body.append(data, size);
+    return true;
+  };
+  reply.sent = http_stream(request, handlers);
+  return reply;
+}
+
 }  // namespace selvane::net

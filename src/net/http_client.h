@@ -3,7 +3,9 @@
 // is pooled. Any thread may call; the call blocks until the reply is complete,
 // the time limit passes or the transfer fails. Takes no lock of ours.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,5 +53,16 @@ struct HttpStreamHandlers {
   std::function<bool(const char* data, size_t size)> on_data;
 };
 Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers);
+
+// A reply read whole up to a size limit, for the JSON services. A status of
+// 400 or more ends the transfer before its body: such a reply is judged by
+// its status alone.
+struct LimitedReply {
+  std::optional<long> status;  // none: no status arrived
+  std::string body;
+  bool too_big = false;        // the body passed the limit; the transfer was ended
+  Result<long> sent;           // the transfer's own outcome ("aborted" after either stop)
+};
+LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes);
 
 }  // namespace selvane::net

@@ -164,24 +164,7 @@ Result<std::string> rewrite_text(const RewriteArgs& args, const RewriteOptions& 
     auto request = build_rewrite_request(args, options);
     if (!request) return fail(request.error());
 
-    std::optional<long> status;
-    std::string body;
-    bool too_big = false;
-    net::HttpStreamHandlers handlers;
-    handlers.on_headers = [&](long s, long long) {
-      status = s;
-      return s < 400;  // a failed status is judged by itself; its body is not read
-    };
-    handlers.on_data = [&](const char* data, std::size_t size) {
-      if (body.size() + size > kMaxChatReplyBytes) {
-        too_big = true;
-        return false;
-      }
-      body.append(data, size);
-      return true;
-    };
-    const auto sent = net::http_stream(*request, handlers);
-
+    const auto [status, body, too_big, sent] = net::http_read_limited(*request, kMaxChatReplyBytes);
     if (!status) return fail(fmt::format("{}{}", prefix, sent ? "no HTTP status" : sent.error()));
     if (*status >= 400) return fail(fmt::format("{}HTTP {}", prefix, *status));
     if (too_big) {
