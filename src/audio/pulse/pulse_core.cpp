@@ -108,20 +108,13 @@ Core::~Core() {
     pa_threaded_mainloop_get_api(loop)->time_free(retry);
     retry = nullptr;
   }
-  if (context) {
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
-  }
-  refreshes.clear();
+  drop_context();
   pa_threaded_mainloop_unlock(loop);
   pa_threaded_mainloop_stop(loop);
   pa_threaded_mainloop_free(loop);
 }
 
-void Core::connect() {
+void Core::drop_context() {
   if (context) {
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
@@ -130,6 +123,10 @@ void Core::connect() {
     context = nullptr;
   }
   refreshes.clear();
+}
+
+void Core::connect() {
+  drop_context();
   context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Selvane");
   if (!context) {
     std::lock_guard guard(view_lock);

@@ -47,6 +47,7 @@ struct Core {
 
   // With the loop lock held.
   void connect();
+  void drop_context();  // forgets the context and its pending refreshes
   void refresh();
   bool context_ready() const;
   std::string context_error() const;
