@@ -2,8 +2,6 @@
 // engine loader.
 #include "download/model_download.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "../support/local_http_server.h"
+#include "../support/tar_gz.h"
 #include "core/app_state.h"
 #include "core/recording_event_sink.h"
 
@@ -20,19 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using selvane::testing::LocalHttpServer;
+using selvane::testing::make_tar_gz;
 using selvane::testing::ScriptedReply;
-
-std::string empty_tar_gz() {
-  std::vector<char> buf(1 << 16);
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
 
 class DownloadModel : public ::testing::Test {
  protected:
@@ -76,7 +64,7 @@ TEST_F(DownloadModel, ArchiveWithoutTheModelFolderEndsInTheLoaderError) {
     state->settings.engine = "parakeet";
     state->settings.language = "de";
   }
-  server.push(ScriptedReply::text(200, empty_tar_gz(), "application/gzip"));
+  server.push(ScriptedReply::text(200, make_tar_gz({}), "application/gzip"));
   auto r = download_model(app, sources);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("parakeet model missing: ")) << r.error();

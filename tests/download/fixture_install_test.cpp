@@ -1,16 +1,15 @@
 // A whole download_model round with real model fixtures: the files arrive
 // from a local server, are checked and installed, and the engine loads them.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "../support/local_http_server.h"
+#include "../support/sha1.h"
+#include "../support/tar_gz.h"
+#include "../support/temp_dir.h"
 #include "core/app_state.h"
 #include "core/recording_event_sink.h"
 #include "download/model_download.h"
@@ -21,45 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using selvane::testing::LocalHttpServer;
 using selvane::testing::ScriptedReply;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha1_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
-
-// The folder packed as <top>/<files>, as the model archive holds it.
-std::string pack_folder(const fs::path& folder, const std::string& top) {
-  std::vector<char> buf(64 << 20);
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (!e.is_regular_file()) continue;
-    const std::string data = read_file(e.path());
-    archive_entry* en = archive_entry_new();
-    archive_entry_set_pathname(en, (top + "/" + e.path().filename().string()).c_str());
-    archive_entry_set_filetype(en, AE_IFREG);
-    archive_entry_set_perm(en, 0644);
-    archive_entry_set_size(en, static_cast<la_int64_t>(data.size()));
-    archive_write_header(a, en);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(en);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
+using selvane::testing::pack_folder;
+using selvane::testing::read_file;
+using selvane::testing::sha1_hex;
 
 class FixtureInstall : public ::testing::Test {
  protected:

@@ -1,17 +1,16 @@
 // Whisper file and Parakeet archive downloads against a local HTTP server.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "../support/local_http_server.h"
+#include "../support/sha1.h"
+#include "../support/tar_gz.h"
+#include "../support/temp_dir.h"
 #include "download/file_download.h"
 
 namespace selvane::download {
@@ -20,50 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using selvane::testing::LocalHttpServer;
 using selvane::testing::ScriptedReply;
-
-std::string sha1_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Entry {
-  std::string name;
-  std::string data;
-  int type = AE_IFREG;
-  std::string link = {};
-};
-
-std::string make_tar_gz(const std::vector<Entry>& entries) {
-  std::vector<char> buf(4 << 20);
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& e : entries) {
-    archive_entry* en = archive_entry_new();
-    archive_entry_set_pathname(en, e.name.c_str());
-    archive_entry_set_filetype(en, e.type);
-    archive_entry_set_perm(en, 0644);
-    if (!e.link.empty()) archive_entry_set_symlink(en, e.link.c_str());
-    archive_entry_set_size(en, e.type == AE_IFREG ? static_cast<la_int64_t>(e.data.size()) : 0);
-    archive_write_header(a, en);
-    if (e.type == AE_IFREG) archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(en);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
+using selvane::testing::file;
+using selvane::testing::make_tar_gz;
+using selvane::testing::Member;
+using selvane::testing::read_file;
+using selvane::testing::sha1_hex;
+using selvane::testing::symlink;
 
 class ModelDownload : public ::testing::Test {
  protected:
@@ -160,9 +121,9 @@ TEST_F(ModelDownload, WhisperBrokenTransferKeepsThePartialFileOnly) {
 
 TEST_F(ModelDownload, ParakeetArchiveIsUnpackedIntoItsFolder) {
   const std::string archive = make_tar_gz({
-      {"parakeet-tdt-0.6b-v3-int8", "", AE_IFDIR},
-      {"parakeet-tdt-0.6b-v3-int8/config.json", "{}"},
-      {"./parakeet-tdt-0.6b-v3-int8/vocab.txt", "a 0\n<blk> 1\n"},
+      selvane::testing::dir("parakeet-tdt-0.6b-v3-int8"),
+      file("parakeet-tdt-0.6b-v3-int8/config.json", "{}"),
+      file("./parakeet-tdt-0.6b-v3-int8/vocab.txt", "a 0\n<blk> 1\n"),
   });
   server.push(ScriptedReply::text(200, archive, "application/gzip"));
   auto r = download_and_extract(recorder(), server.url() + "/parakeet-v3-int8.tar.gz", models,
@@ -180,19 +141,19 @@ TEST_F(ModelDownload, ArchiveFailuresLeaveNoModelFolderAndNothingOutside) {
     ScriptedReply reply;
     std::string error_start;
   };
-  auto archive_reply = [](std::vector<Entry> entries) {
-    return ScriptedReply::text(200, make_tar_gz(entries), "application/gzip");
+  auto archive_reply = [](const std::vector<Member>& members) {
+    return ScriptedReply::text(200, make_tar_gz(members), "application/gzip");
   };
-  auto truncated = archive_reply({{"parakeet-tdt-0.6b-v3-int8/big.bin", std::string(200000, 'z')}});
+  auto truncated = archive_reply({file("parakeet-tdt-0.6b-v3-int8/big.bin", std::string(200000, 'z'))});
   truncated.headers.emplace_back("Content-Length", "10000000");
   truncated.body.resize(truncated.body.size() / 2);
   std::vector<Case> cases = {
       {"not found", ScriptedReply::text(404, "no"), "http status: 404"},
       {"broken gzip", ScriptedReply::text(200, "definitely not gzip data"), "extract: "},
-      {"climbing entry", archive_reply({{"parakeet-tdt-0.6b-v3-int8/../../evil.txt", "x"}}), "extract: "},
-      {"absolute entry", archive_reply({{"/tmp/selvane-evil.txt", "x"}}), "extract: "},
-      {"entry beside the folder", archive_reply({{"other/file.txt", "x"}}), "extract: "},
-      {"symbolic link", archive_reply({{"parakeet-tdt-0.6b-v3-int8/link", "", AE_IFLNK, "/etc/passwd"}}), "extract: "},
+      {"climbing entry", archive_reply({file("parakeet-tdt-0.6b-v3-int8/../../evil.txt", "x")}), "extract: "},
+      {"absolute entry", archive_reply({file("/tmp/selvane-evil.txt", "x")}), "extract: "},
+      {"entry beside the folder", archive_reply({file("other/file.txt", "x")}), "extract: "},
+      {"symbolic link", archive_reply({symlink("parakeet-tdt-0.6b-v3-int8/link", "/etc/passwd")}), "extract: "},
       {"dropped connection", truncated, "extract: "},
   };
   for (auto& c : cases) {

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh folder under $TMPDIR (or /tmp) for one test, removed afterwards.
+// Its path is canonical, so it compares equal to paths the program resolves.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,7 @@ class TempDir {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/selvane-test-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = std::filesystem::canonical(pattern);
   }
   ~TempDir() {
     std::error_code ec;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "test_package.h"
 
@@ -12,11 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -27,42 +21,42 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST(InstallLayout, FindsTheVersionFolderBehindCurrent) {
   TempDir tmp;
-  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  fs::path program = make_install_tree(tmp.path(), "0.1.19");
   auto layout = find_install_layout(program);
   ASSERT_TRUE(layout) << layout.error();
-  EXPECT_EQ(layout->root, tmp.path);
-  EXPECT_EQ(layout->version_dir, tmp.path / "selvane-0.1.19");
+  EXPECT_EQ(layout->root, tmp.path());
+  EXPECT_EQ(layout->version_dir, tmp.path() / "selvane-0.1.19");
   EXPECT_EQ(layout->executable, fs::path("bin/selvane"));
 }
 
 TEST(InstallLayout, AProgramNotInstalledSoGetsAClearText) {
   TempDir tmp;
-  fs::create_directories(tmp.path / "usr/bin");
+  fs::create_directories(tmp.path() / "usr/bin");
   // A "current" link that points elsewhere does not count either.
-  fs::create_directories(tmp.path / "other");
-  fs::create_directory_symlink("other", tmp.path / "usr/current");
-  auto layout = find_install_layout(tmp.path / "usr/bin/selvane");
+  fs::create_directories(tmp.path() / "other");
+  fs::create_directory_symlink("other", tmp.path() / "usr/current");
+  auto layout = find_install_layout(tmp.path() / "usr/bin/selvane");
   ASSERT_FALSE(layout);
   EXPECT_NE(layout.error().find("can't update itself here"), std::string::npos) << layout.error();
 }
 
 TEST(ExtractPackage, WritesTheTreeWithItsLinksAndModes) {
   TempDir tmp;
-  fs::path dest = tmp.path / "out";
+  fs::path dest = tmp.path() / "out";
   auto ok = extract_package(release_package("new program\n"), dest);
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(read(dest / "bin/selvane"), "new program\n");
+  EXPECT_EQ(read_file(dest / "bin/selvane"), "new program\n");
   EXPECT_TRUE((fs::status(dest / "bin/selvane").permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_EQ(fs::read_symlink(dest / "lib/libselvane-extra.so"), "libselvane-extra.so.1");
-  EXPECT_EQ(read(dest / "bin/extra"), "library");
+  EXPECT_EQ(read_file(dest / "bin/extra"), "library");
 }
 
 TEST(ExtractPackage, AcceptsDotPrefixesAndInsideHardlinks) {
   TempDir tmp;
-  fs::path dest = tmp.path / "out";
-  auto ok = extract_package(make_targz({dir("./"), file("./a.txt", "A"), hardlink("b.txt", "./a.txt")}), dest);
+  fs::path dest = tmp.path() / "out";
+  auto ok = extract_package(make_tar_gz({dir("./"), file("./a.txt", "A"), hardlink("b.txt", "./a.txt")}), dest);
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(read(dest / "b.txt"), "A");
+  EXPECT_EQ(read_file(dest / "b.txt"), "A");
   EXPECT_EQ(fs::hard_link_count(dest / "a.txt"), 2u);
 }
 
@@ -89,71 +83,71 @@ TEST(ExtractPackage, RefusesEverythingThatLeavesItsFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
-    fs::path dest = tmp.path / "out";
-    auto ok = extract_package(make_targz(c.members), dest);
+    fs::path dest = tmp.path() / "out";
+    auto ok = extract_package(make_tar_gz(c.members), dest);
     ASSERT_FALSE(ok);
     EXPECT_NE(ok.error().find(c.error_part), std::string::npos) << ok.error();
     // Nothing is left behind, inside or beside the folder.
-    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
   }
 }
 
 TEST(ExtractPackage, RefusesWhatIsNoTarGz) {
   TempDir tmp;
-  auto ok = extract_package("not an archive at all", tmp.path / "out");
+  auto ok = extract_package("not an archive at all", tmp.path() / "out");
   ASSERT_FALSE(ok);
-  EXPECT_FALSE(fs::exists(tmp.path / "out"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "out"));
 }
 
 TEST(InstallVersion, SwitchesCurrentAndKeepsThePreviousVersion) {
   TempDir tmp;
-  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  fs::path program = make_install_tree(tmp.path(), "0.1.19");
   auto layout = find_install_layout(program);
   ASSERT_TRUE(layout);
   auto next = install_version(*layout, "0.1.20", release_package("new program\n"));
   ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(*next, tmp.path / "selvane-0.1.20/bin/selvane");
-  EXPECT_EQ(fs::read_symlink(tmp.path / "current"), "selvane-0.1.20");
-  EXPECT_EQ(read(tmp.path / "current/bin/selvane"), "new program\n");
-  EXPECT_EQ(read(program), "old program\n");
-  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
+  EXPECT_EQ(*next, tmp.path() / "selvane-0.1.20/bin/selvane");
+  EXPECT_EQ(fs::read_symlink(tmp.path() / "current"), "selvane-0.1.20");
+  EXPECT_EQ(read_file(tmp.path() / "current/bin/selvane"), "new program\n");
+  EXPECT_EQ(read_file(program), "old program\n");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
 }
 
 TEST(InstallVersion, InstallingTheSameVersionTwiceKeepsTheFirst) {
   TempDir tmp;
-  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  fs::path program = make_install_tree(tmp.path(), "0.1.19");
   auto layout = find_install_layout(program);
   ASSERT_TRUE(layout);
   ASSERT_TRUE(install_version(*layout, "0.1.20", release_package("first\n")));
   auto again = install_version(*layout, "0.1.20", release_package("second\n"));
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, tmp.path / "selvane-0.1.20/bin/selvane");
-  EXPECT_EQ(read(tmp.path / "current/bin/selvane"), "first\n");
-  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
+  EXPECT_EQ(*again, tmp.path() / "selvane-0.1.20/bin/selvane");
+  EXPECT_EQ(read_file(tmp.path() / "current/bin/selvane"), "first\n");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
 }
 
 TEST(InstallVersion, APackageWithoutTheProgramChangesNothing) {
   TempDir tmp;
-  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  fs::path program = make_install_tree(tmp.path(), "0.1.19");
   auto layout = find_install_layout(program);
   ASSERT_TRUE(layout);
-  auto next = install_version(*layout, "0.1.20", make_targz({file("readme", "no program here")}));
+  auto next = install_version(*layout, "0.1.20", make_tar_gz({file("readme", "no program here")}));
   ASSERT_FALSE(next);
   EXPECT_NE(next.error().find("no program at bin/selvane"), std::string::npos) << next.error();
-  EXPECT_EQ(fs::read_symlink(tmp.path / "current"), "selvane-0.1.19");
-  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19"}));
+  EXPECT_EQ(fs::read_symlink(tmp.path() / "current"), "selvane-0.1.19");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"current", "selvane-0.1.19"}));
 }
 
 TEST(InstallVersion, AHostilePackageChangesNothing) {
   TempDir tmp;
-  fs::path program = make_install_tree(tmp.path, "0.1.19");
+  fs::path program = make_install_tree(tmp.path(), "0.1.19");
   auto layout = find_install_layout(program);
   ASSERT_TRUE(layout);
   auto next = install_version(*layout, "0.1.20",
-                              make_targz({file("bin/selvane", "x", 0755), symlink("bin/up", "../../..")}));
+                              make_tar_gz({file("bin/selvane", "x", 0755), symlink("bin/up", "../../..")}));
   ASSERT_FALSE(next);
-  EXPECT_EQ(fs::read_symlink(tmp.path / "current"), "selvane-0.1.19");
-  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"current", "selvane-0.1.19"}));
+  EXPECT_EQ(fs::read_symlink(tmp.path() / "current"), "selvane-0.1.19");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"current", "selvane-0.1.19"}));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "../support/local_http_server.h"
@@ -17,23 +16,13 @@ namespace fs = std::filesystem;
 using namespace testing;
 using namespace std::chrono_literals;
 
-void write(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A release 0.1.20 published on a local HTTPS server, an install tree of
 // 0.1.19 and an updater that trusts `trusted`'s key.
 struct Release {
   TempDir tmp;
-  fs::path served = tmp.path / "served";
-  fs::path tree = tmp.path / "opt";
-  fs::path downloads = tmp.path / "cache";
+  fs::path served = tmp.path() / "served";
+  fs::path tree = tmp.path() / "opt";
+  fs::path downloads = tmp.path() / "cache";
   fs::path program;
   std::string package = release_package("new program\n");
   std::unique_ptr<HttpsFileServer> server;
@@ -42,12 +31,12 @@ struct Release {
     fs::create_directories(served);
     fs::create_directories(tree);
     program = make_install_tree(tree, "0.1.19");
-    server = std::make_unique<HttpsFileServer>(tmp.path, served);
+    server = std::make_unique<HttpsFileServer>(tmp.path(), served);
   }
 
   void publish(const TestKey& signer, const std::string& platform = "linux-x86_64",
                const std::string& version = "0.1.20") {
-    write(served / "selvane-0.1.20.tar.gz", package);
+    write_file(served / "selvane-0.1.20.tar.gz", package);
     nlohmann::json manifest = {
         {"version", version},
         {"notes", "- Faster start\n- Fewer surprises"},
@@ -56,7 +45,7 @@ struct Release {
          {{platform,
            {{"url", server->url("selvane-0.1.20.tar.gz")},
             {"signature", base64_encode(signer.sign(package))}}}}}};
-    write(served / "latest.json", manifest.dump());
+    write_file(served / "latest.json", manifest.dump());
   }
 
   Updater updater(const TestKey& trusted) const {
@@ -103,13 +92,13 @@ TEST(Updater, OffersDownloadsVerifiesAndInstallsANewerVersion) {
     received += events[i].chunk_length;
   }
   EXPECT_EQ(received, release.package.size());
-  EXPECT_EQ(read(*package), release.package);
+  EXPECT_EQ(read_file(*package), release.package);
 
   auto next = updater.install(**offer, *package);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(*next, release.tree / "selvane-0.1.20/bin/selvane");
   EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.20");
-  EXPECT_EQ(read(release.tree / "current/bin/selvane"), "new program\n");
+  EXPECT_EQ(read_file(release.tree / "current/bin/selvane"), "new program\n");
   EXPECT_EQ(release.tree_names(), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
 }
 
@@ -139,7 +128,7 @@ TEST(Updater, InstallChecksTheStoredPackageAgain) {
   auto package = updater.download(**offer, nullptr);
   ASSERT_TRUE(package) << package.error();
 
-  write(*package, release_package("swapped after the download\n"));
+  write_file(*package, release_package("swapped after the download\n"));
   auto next = updater.install(**offer, *package);
   ASSERT_FALSE(next);
   EXPECT_NE(next.error().find("does not match"), std::string::npos) << next.error();
