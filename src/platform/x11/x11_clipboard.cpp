@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -49,14 +47,7 @@ class X11Clipboard::Keeper {
     auto command = std::make_shared<Command>();
     command->set = set;
     command->text = std::string(text);
-    auto answer = command->done.get_future();
-    {
-      std::lock_guard lock(queue_m_);
-      if (finished_) return fail("the X display connection is closed");
-      queue_.push_back(command);
-    }
-    loop_->wake();
-    return answer.get();
+    return commands_.submit(std::move(command), *loop_);
   }
 
  private:
@@ -316,13 +307,8 @@ class X11Clipboard::Keeper {
 
   void run_commands() {
     while (!read_) {
-      std::shared_ptr<Command> command;
-      {
-        std::lock_guard lock(queue_m_);
-        if (queue_.empty()) return;
-        command = queue_.front();
-        queue_.pop_front();
-      }
+      std::shared_ptr<Command> command = commands_.pop();
+      if (!command) return;
       if (command->set)
         command->done.set_value(take_ownership(command->text));
       else
@@ -351,13 +337,7 @@ class X11Clipboard::Keeper {
       loop_->wait(timeout);
     }
     if (read_) finish_read(fail("the X display connection is closed"));
-    std::deque<std::shared_ptr<Command>> left;
-    {
-      std::lock_guard lock(queue_m_);
-      finished_ = true;
-      left.swap(queue_);
-    }
-    for (auto& c : left) c->done.set_value(fail("the X display connection is closed"));
+    commands_.close("the X display connection is closed");
     xcb_destroy_window(loop_->conn(), window_);
     xcb_flush(loop_->conn());
   }
@@ -372,9 +352,7 @@ class X11Clipboard::Keeper {
   std::optional<Read> read_;
   std::vector<Transfer> transfers_;
 
-  std::mutex queue_m_;
-  std::deque<std::shared_ptr<Command>> queue_;
-  bool finished_ = false;
+  x11::CommandQueue<Command> commands_;
   std::thread thread_;
 };
 

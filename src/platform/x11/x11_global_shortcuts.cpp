@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -102,14 +101,7 @@ class X11GlobalShortcuts::Grabber {
   // Any thread: runs the grab or ungrab on the facility's thread and waits.
   Result<> submit(bool grab, const Shortcut& s) {
     auto command = std::make_shared<Command>(Command{grab, s, {}});
-    std::future<Result<>> answer = command->done.get_future();
-    {
-      std::lock_guard lock(queue_m_);
-      if (finished_) return fail("the X display connection is closed");
-      queue_.push_back(command);
-    }
-    loop_->wake();
-    return answer.get();
+    return commands_.submit(std::move(command), *loop_);
   }
 
  private:
@@ -173,12 +165,7 @@ class X11GlobalShortcuts::Grabber {
   }
 
   void run_commands() {
-    std::deque<std::shared_ptr<Command>> batch;
-    {
-      std::lock_guard lock(queue_m_);
-      batch.swap(queue_);
-    }
-    for (auto& c : batch) c->done.set_value(c->grab ? grab(c->shortcut) : ungrab(c->shortcut));
+    while (auto c = commands_.pop()) c->done.set_value(c->grab ? grab(c->shortcut) : ungrab(c->shortcut));
   }
 
   // A repeat shows as a release followed at once by a press of the same key
@@ -252,13 +239,7 @@ class X11GlobalShortcuts::Grabber {
     // Whoever still holds a key gets its release.
     for (auto& [code, hold] : holds_) hold->let_go();
     holds_.clear();
-    std::deque<std::shared_ptr<Command>> left;
-    {
-      std::lock_guard lock(queue_m_);
-      finished_ = true;
-      left.swap(queue_);
-    }
-    for (auto& c : left) c->done.set_value(fail("the X display connection is closed"));
+    commands_.close("the X display connection is closed");
   }
 
   std::shared_ptr<Core> core_;
@@ -267,9 +248,7 @@ class X11GlobalShortcuts::Grabber {
   std::vector<Grab> grabs_;
   std::map<xcb_keycode_t, std::shared_ptr<Hold>> holds_;
 
-  std::mutex queue_m_;
-  std::deque<std::shared_ptr<Command>> queue_;
-  bool finished_ = false;
+  x11::CommandQueue<Command> commands_;
   std::thread thread_;
 };
 

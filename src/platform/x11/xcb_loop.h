@@ -7,6 +7,9 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "core/result.h"
 #include "platform/x11/xcb_support.h"
@@ -50,6 +53,55 @@ class XcbLoop {
   int wake_fd_;
   std::atomic<bool> stop_{false};
   std::deque<xcb_generic_event_t*> kept_;
+};
+
+// Commands that other threads hand to an XcbLoop's thread; each is answered
+// through its `done` promise. Once closed, the commands still waiting and
+// every later one are answered with the closing text.
+template <typename Command>
+class CommandQueue {
+ public:
+  using Answer = decltype(std::declval<Command&>().done.get_future().get());
+
+  // Any thread but the loop's: queues the command, wakes the loop and waits
+  // for the answer.
+  Answer submit(std::shared_ptr<Command> command, XcbLoop& loop) {
+    auto answer = command->done.get_future();
+    {
+      std::lock_guard lock(m_);
+      if (closed_) return fail(why_);
+      queue_.push_back(std::move(command));
+    }
+    loop.wake();
+    return answer.get();
+  }
+
+  // The loop's thread: the oldest waiting command, or nullptr.
+  std::shared_ptr<Command> pop() {
+    std::lock_guard lock(m_);
+    if (queue_.empty()) return nullptr;
+    auto command = std::move(queue_.front());
+    queue_.pop_front();
+    return command;
+  }
+
+  // The loop's thread, as it ends.
+  void close(std::string why) {
+    std::deque<std::shared_ptr<Command>> left;
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+      why_ = std::move(why);
+      left.swap(queue_);
+    }
+    for (auto& command : left) command->done.set_value(fail(why_));
+  }
+
+ private:
+  std::mutex m_;
+  std::deque<std::shared_ptr<Command>> queue_;
+  bool closed_ = false;
+  std::string why_;
 };
 
 }  // namespace selvane::platform::x11
