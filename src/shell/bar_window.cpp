@@ -59,6 +59,13 @@ void show_bar(const App& app) {
 void hide_bar(const App& app) {
   shell::Shell* sh = app.shell;
   if (!sh) return;
+  // On the main thread the hide happens now, like show_bar's show, so a
+  // show that follows it (two quick presses of the show/hide key) is never
+  // undone by a hide still waiting in the main loop.
+  if (sh->on_main_thread()) {
+    (void)sh->hide_window(kBar);
+    return;
+  }
   sh->post([sh] { (void)sh->hide_window(kBar); });
 }
 

@@ -2,8 +2,9 @@
 // Showing and hiding the recording bar (window "bar").
 //
 // show_bar: main thread only (hotkey presses); takes the settings lock only
-// while it copies the saved position. hide_bar: any thread; it posts the
-// hide to the main loop and returns without waiting.
+// while it copies the saved position. hide_bar: any thread; on the main
+// thread it hides at once, from any other it posts the hide to the main loop
+// and returns without waiting.
 #include <optional>
 
 #include "core/app.h"

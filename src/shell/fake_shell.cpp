@@ -25,6 +25,8 @@ void FakeShell::post(std::function<void()> work) {
   posted_.push_back(std::move(work));
 }
 
+bool FakeShell::on_main_thread() { return std::this_thread::get_id() == main_thread_; }
+
 void FakeShell::run_posted() {
   for (;;) {
     std::function<void()> work;

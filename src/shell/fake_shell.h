@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/autostart.h"
@@ -55,6 +56,8 @@ class FakeShell final : public Shell {
   void emit_all(std::string_view event, std::string payload_json) override;
   bool window_exists(std::string_view label) override;
   void post(std::function<void()> work) override;
+  // The thread that made the shell counts as its main thread.
+  bool on_main_thread() override;
 
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
@@ -106,6 +109,7 @@ class FakeShell final : public Shell {
   std::deque<std::function<void()>> posted_;
   std::map<std::string, WindowEventHandler, std::less<>> handlers_;
   PagePermissions permissions_ = default_page_permissions();
+  std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace selvane::shell

@@ -5,8 +5,8 @@
 // (fake_shell.h) records calls for tests.
 //
 // Threads:
-// - emit_all, window_exists and post may be called from any thread; they
-//   never wait for the main thread. emit_all and post queue their work for
+// - emit_all, window_exists, post and on_main_thread may be called from any
+//   thread; they never wait for the main thread. emit_all and post queue their work for
 //   the main loop; window_exists reads the shell's own record of the windows
 //   under a short internal lock.
 // - exit and restart may be called from any thread; off the main thread they
@@ -73,6 +73,9 @@ class Shell : public EventSink {
 
   // Runs `work` on the main thread later, in the order posted.
   virtual void post(std::function<void()> work) = 0;
+  // Whether the caller runs on the main thread (the one that runs the event
+  // loop), where window operations may be called directly.
+  virtual bool on_main_thread() = 0;
 
   // Window operations by label. A missing window gives the error
   // "window not found: <label>"; callers that ignore failures simply drop it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/app_state.h"
@@ -123,14 +124,20 @@ TEST(ShowBarFailures, MissingBarDoesNothing) {
   EXPECT_FALSE(sh.window_exists("bar"));
 }
 
-TEST(HideBar, PostsTheHideAndNeverWaits) {
-  FakeShell sh;
-  sh.windows["bar"].visible = true;
-  App app{nullptr, &sh, &sh};
-  hide_bar(app);
-  EXPECT_TRUE(sh.windows["bar"].visible);  // not before the main loop runs it
-  sh.run_posted();
-  EXPECT_FALSE(sh.windows["bar"].visible);
+TEST(HideBar, HidesAtOnceOnTheMainThreadAndPostsFromOthers) {
+  for (bool on_main_thread : {true, false}) {
+    FakeShell sh;
+    sh.windows["bar"].visible = true;
+    App app{nullptr, &sh, &sh};
+    if (on_main_thread)
+      hide_bar(app);
+    else
+      std::thread([&] { hide_bar(app); }).join();
+    // From another thread: not before the main loop runs it.
+    EXPECT_EQ(sh.windows["bar"].visible, !on_main_thread) << on_main_thread;
+    sh.run_posted();
+    EXPECT_FALSE(sh.windows["bar"].visible) << on_main_thread;
+  }
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ void GtkShell::post(std::function<void()> work) {
       posted, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
+bool GtkShell::on_main_thread() { return impl_->on_main_thread(); }
+
 void GtkShell::emit_all(std::string_view event, std::string payload_json) {
   post([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, entry] : impl->windows)

@@ -57,6 +57,7 @@ class GtkShell final : public Shell {
   void emit_all(std::string_view event, std::string payload_json) override;
   bool window_exists(std::string_view label) override;
   void post(std::function<void()> work) override;
+  bool on_main_thread() override;
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
