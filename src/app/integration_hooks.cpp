@@ -78,7 +78,9 @@ void attach_desktop_services(App& app) {
   if (auto detector = load_voice_detector(std::nullopt); detector) {
     services.make_detector = std::move(*detector);
   } else {
+    // Recordings are refused with this text (dictation::start_recording).
     logf("voice detector unavailable: {}", detector.error());
+    services.detector_error = detector.error();
   }
   app.dictation = &services;
 }

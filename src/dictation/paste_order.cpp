@@ -35,7 +35,23 @@ void PasteOrder::finish(const Ticket& ticket, bool delivered_text) {
     ++line.next;
     line.delivered = line.delivered || delivered_text;
   }
-  if (line.next == line.issued && ticket.recording != current_) lines_.erase(ticket.recording);
+  advance(ticket.recording);
+}
+
+void PasteOrder::give_up(const Ticket& ticket) {
+  std::lock_guard lock(m_);
+  Line& line = lines_[ticket.recording];
+  if (line.next == ticket.seq)
+    ++line.next;
+  else if (line.next < ticket.seq)
+    line.skipped.insert(ticket.seq);
+  advance(ticket.recording);
+}
+
+void PasteOrder::advance(std::uint64_t recording) {
+  Line& line = lines_[recording];
+  while (line.skipped.erase(line.next) > 0) ++line.next;
+  if (line.next == line.issued && recording != current_) lines_.erase(recording);
   turn_.notify_all();
 }
 

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/app_state.h"
 #include "core/events.h"
@@ -19,9 +22,21 @@ float bar_level(float input_level) {
   return value;
 }
 
+std::string broken_install_text(std::string_view detector_error) {
+  return fmt::format("installation broken: {} — reinstall Selvane", detector_error);
+}
+
 void start_recording(const App& app) {
   AppState& state = *app.state;
   Services& sv = services(app);
+  // Without a voice detector there is no silence tracking and no trim: a
+  // recording could never end by itself nor be transcribed.
+  if (!sv.make_detector) {
+    const std::string text = broken_install_text(sv.detector_error);
+    logf("recording not started: {}", text);
+    emit_state(app, "error", text);
+    return;
+  }
   bool have_engine = false;
   {
     std::lock_guard engine(state.engine_lock);
@@ -49,34 +64,45 @@ void start_recording(const App& app) {
 void stop_and_transcribe(const App& app) {
   AppState& state = *app.state;
   Services& sv = services(app);
+  std::optional<PasteOrder::Ticket> ticket;
+  std::optional<ReplyReceiver<CaptureReply>> reply;
   {
     // Only stops clear is_recording, one at a time, so the stop that sees it
     // set is the one that ends the recording, and only that one sets busy.
+    // A flush request (request_flush) takes the same lock, so it either goes
+    // out before this Stop or finds the recording over.
     std::lock_guard stopping(sv.stop_lock);
     if (!state.is_recording.load()) return;
     state.busy.store(true);
     (void)state.is_recording.exchange(false);
+    log_line("stop -> transcribe");
+    emit_mode(app, "muted");
+    ticket = sv.paste_order.take(sv.paste_order.current_recording());
+    reply = state.audio_tx ? request_stop(*state.audio_tx).reply : make_reply_channel<CaptureReply>().second;
   }
-  log_line("stop -> transcribe");
-  emit_mode(app, "muted");
-  ReplyReceiver<CaptureReply> reply = state.audio_tx ? request_stop(*state.audio_tx).reply
-                                                     : make_reply_channel<CaptureReply>().second;
-  spawn_transcription_job(app, std::move(reply), true);
+  spawn_transcription_job(app, std::move(*reply), true, *ticket);
 }
 
-void spawn_transcription_job(const App& app, ReplyReceiver<CaptureReply> reply, bool ends_recording) {
-  spawn_transcription_job_for(app, std::move(reply), ends_recording,
-                              services(app).paste_order.current_recording());
+std::optional<FlushRequest> request_flush(const App& app, std::uint64_t recording) {
+  AppState& state = *app.state;
+  Services& sv = services(app);
+  std::lock_guard stopping(sv.stop_lock);
+  if (!state.is_recording.load() || sv.paste_order.current_recording() != recording) return std::nullopt;
+  const PasteOrder::Ticket ticket = sv.paste_order.take(recording);
+  FlushRequest request{state.audio_tx ? request_take_segment(*state.audio_tx)
+                                      : AudioRequest<CaptureReply>{false, make_reply_channel<CaptureReply>().second},
+                       ticket};
+  if (!request.take.sent) sv.paste_order.give_up(ticket);
+  return request;
 }
 
-void spawn_transcription_job_for(const App& app, ReplyReceiver<CaptureReply> reply, bool ends_recording,
-                                 std::uint64_t recording) {
+void spawn_transcription_job(const App& app, ReplyReceiver<CaptureReply> reply, bool ends_recording,
+                             PasteOrder::Ticket ticket) {
   Services& sv = services(app);
   if (ends_recording) app.state->busy.store(true);
   emit_state(app, "transcribing", "");
   // std::function needs a copyable callable; the job itself is move-only.
-  auto job = std::make_shared<TranscriptionJob>(
-      TranscriptionJob{app, std::move(reply), ends_recording, sv.paste_order.take(recording)});
+  auto job = std::make_shared<TranscriptionJob>(TranscriptionJob{app, std::move(reply), ends_recording, ticket});
   sv.spawn([job] { run_transcription_job(std::move(*job)); });
 }
 

@@ -80,10 +80,7 @@ class Worker {
         stop_and_transcribe(app_);
         return Next::End;
       }
-      if (mode_ == DictationMode::Continuous) {
-        flush(silence);
-        return Next::Tick;
-      }
+      if (mode_ == DictationMode::Continuous) return flush(silence);
     }
 
     if (mode_ == DictationMode::Toggle && silence >= kSegmentPauseSecs && tracker_.heard_speech() &&
@@ -100,15 +97,18 @@ class Worker {
     return state_.is_recording.load() && sv_.paste_order.current_recording() == recording_;
   }
 
-  void flush(float silence) {
+  Next flush(float silence) {
     logf("continuous: flush after {:.1f}s pause", silence);
-    auto take = request_take_segment(*state_.audio_tx);
-    if (take.sent) {
+    std::optional<FlushRequest> request = request_flush(app_, recording_);
+    // A stop came first and took this audio with it.
+    if (!request) return Next::End;
+    if (request->take.sent) {
       log_line("continuous flush -> transcribe segment");
-      spawn_transcription_job_for(app_, std::move(take.reply), false, recording_);
+      spawn_transcription_job(app_, std::move(request->take.reply), false, request->ticket);
     }
     tracker_.reset();
     emit_partial(app_, "Listening…");
+    return Next::Tick;
   }
 
   Next close_segment() {

@@ -11,10 +11,12 @@
 // lock (the engine-kind check, each decode) and, only while holding the
 // engine lock, closed_segments. Waits on the capture thread's replies.
 //
-// Mended fault: for a segment close the worker takes the engine lock before
-// it asks the capture thread for the segment and keeps it until the
-// segment's text is stored, so a job whose Stop follows the segment always
-// finds the text after its barrier.
+// For a segment close the worker takes the engine lock before it asks the
+// capture thread for the segment and keeps it until the segment's text is
+// stored, so a job whose Stop follows the segment always finds the text
+// after its barrier. A continuous-mode flush asks through request_flush
+// (recording_control.h), which takes the stop lock for a moment, so its
+// paste comes before that of a Stop sent after it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -60,8 +60,11 @@ struct Services {
   platform::GlobalShortcuts* shortcuts = nullptr;
   platform::Paster* paster = nullptr;
   platform::ForegroundWindows* foreground = nullptr;
-  // Fresh voice detectors for the worker and the silence trim.
+  // Fresh voice detectors for the worker and the silence trim. Empty when
+  // the detector's model could not be loaded at start-up; `detector_error`
+  // then says why, and no recording starts.
   DetectorFactory make_detector;
+  std::string detector_error;
 
   Transcribe transcribe = transcribe_with_engine;
   Rewrite rewrite = rewrite_with_chat_model;

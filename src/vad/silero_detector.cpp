@@ -1,6 +1,7 @@
 #include "vad/silero_detector.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/log.h"
 
@@ -30,7 +31,11 @@ DetectorFactory silero_detector_factory(std::shared_ptr<const SileroModel> model
 
 Result<DetectorFactory> load_voice_detector(const std::optional<std::filesystem::path>& given) {
   auto path = find_silero_model(given);
-  if (!path) return fail("voice detector model not found");
+  if (!path) {
+    std::string looked;
+    for (const auto& place : silero_model_places(given)) looked += (looked.empty() ? "" : ", ") + place.string();
+    return fail(fmt::format("voice detector model {} missing (looked for {})", kSileroModelFile, looked));
+  }
   auto model = SileroModel::load(*path);
   if (!model) return fail(model.error());
   return silero_detector_factory(std::move(*model));

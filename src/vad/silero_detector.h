@@ -39,7 +39,8 @@ class SileroDetector : public VoiceDetector {
 DetectorFactory silero_detector_factory(std::shared_ptr<const SileroModel> model);
 
 // Finds the model (see find_silero_model), loads it once and returns a factory
-// sharing it. Errors: "voice detector model not found", or the load error.
+// sharing it. Errors: "voice detector model silero_vad.onnx missing (looked
+// for {places})", or the load error, which names the file.
 Result<DetectorFactory> load_voice_detector(const std::optional<std::filesystem::path>& given);
 
 }  // namespace selvane

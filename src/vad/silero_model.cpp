@@ -76,15 +76,22 @@ Result<float> SileroModel::run(std::span<const float, kInput> input, State& stat
   }
 }
 
+std::vector<std::filesystem::path> silero_model_places(const std::optional<std::filesystem::path>& given) {
+  std::vector<std::filesystem::path> places;
+  if (given) places.push_back(*given);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return places;
+  const auto dir = exe.parent_path();
+  for (const auto& place : {dir / "models" / kSileroModelFile, dir / ".." / "share" / "selvane" / kSileroModelFile})
+    places.push_back(place.lexically_normal());
+  return places;
+}
+
 std::optional<std::filesystem::path> find_silero_model(const std::optional<std::filesystem::path>& given) {
   std::error_code ec;
-  if (given && std::filesystem::is_regular_file(*given, ec)) return *given;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  const auto dir = exe.parent_path();
-  for (const auto& candidate : {dir / "models" / "silero_vad.onnx", dir / ".." / "share" / "selvane" / "silero_vad.onnx"}) {
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal();
-  }
+  for (const auto& place : silero_model_places(given))
+    if (std::filesystem::is_regular_file(place, ec)) return place;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/result.h"
 
@@ -39,9 +40,14 @@ class SileroModel {
   std::unique_ptr<Impl> impl_;
 };
 
-// Where the model file is: `given` when it names an existing file, else
-// models/silero_vad.onnx beside the executable, else
+inline constexpr const char* kSileroModelFile = "silero_vad.onnx";
+
+// Where the model file may be, in the order looked at: `given`, then
+// models/silero_vad.onnx beside the executable, then
 // ../share/selvane/silero_vad.onnx from the executable's folder.
+std::vector<std::filesystem::path> silero_model_places(const std::optional<std::filesystem::path>& given);
+
+// The first of those places that holds a file.
 std::optional<std::filesystem::path> find_silero_model(const std::optional<std::filesystem::path>& given);
 
 }  // namespace selvane

@@ -189,6 +189,41 @@ TEST_F(HotkeysTest, WithoutAnEngineThePressReportsAnErrorAndTheSessionStaysOn) {
   EXPECT_TRUE(rig.capture.commands().empty());
 }
 
+TEST(HotkeysWithoutVoiceDetectorTest, NoRecordingStartsAndTheStateSaysTheInstallIsBroken) {
+  const std::string error = "voice detector model silero_vad.onnx missing (looked for /opt/selvane/models/silero_vad.onnx)";
+  const std::string text = "installation broken: " + error + " — reinstall Selvane";
+  for (const char* mode : {"toggle", "continuous", "push_to_talk"}) {
+    Rig rig;
+    rig.load_engine();
+    rig.set_mode(mode);
+    rig.sv.make_detector = nullptr;
+    rig.sv.detector_error = error;
+    rig.shortcuts.set_handler(make_shortcut_handler(&rig.app));
+    ASSERT_TRUE(register_hotkey(rig.app, "Ctrl+M", true));
+    rig.shortcuts.press(kDictationKey);
+    EXPECT_FALSE(rig.state.is_recording) << mode;
+    rig.shortcuts.release(kDictationKey);
+    EXPECT_EQ(rig.states(), (std::vector<std::string>{state_json("error", text)})) << mode;
+    EXPECT_TRUE(rig.logs.has("recording not started: " + text)) << mode;
+    EXPECT_EQ(rig.spawned_count(), 0u) << mode;  // no worker, level meter or job
+    EXPECT_FALSE(rig.state.busy) << mode;
+    rig.capture.sync();
+    EXPECT_TRUE(rig.capture.commands().empty()) << mode;
+  }
+}
+
+TEST_F(HotkeysTest, QuickPressesOfTheShowKeyLeaveTheBarAsTheSessionIs) {
+  // The main loop runs nothing between the presses (it is busy), and the
+  // bar still ends shown exactly when the session is on.
+  for (int presses = 1; presses <= 4; ++presses) {
+    for (int i = 0; i < presses; ++i) tap(kShowKey);
+    EXPECT_EQ(st.session_active, presses % 2 == 1) << presses;
+    EXPECT_EQ(bar_visible(), st.session_active.load()) << presses;
+    if (st.session_active) tap(kShowKey);  // back to off for the next case
+    ASSERT_FALSE(bar_visible());
+  }
+}
+
 TEST_F(HotkeysTest, AnUnregisteredShortcutDoesNothing) {
   handle_hotkey(rig.app, Shortcut{modifier::kAlt, "KeyM"}, true);
   EXPECT_FALSE(st.session_active);

@@ -149,7 +149,7 @@ TEST_F(RecordingControlTest, AStopAfterTheCaptureThreadWentAwayStillReportsAndIt
 
 TEST_F(RecordingControlTest, AFlushJobLeavesBusyAlone) {
   auto [tx, rx] = make_reply_channel<CaptureReply>();
-  spawn_transcription_job(rig.app, std::move(rx), false);
+  spawn_transcription_job(rig.app, std::move(rx), false, rig.sv.paste_order.take(rig.sv.paste_order.begin_recording()));
   EXPECT_FALSE(st.busy);
   st.busy = true;
   tx.send(fail("no audio captured"));

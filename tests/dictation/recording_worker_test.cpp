@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dictation/recording_control.h"
 #include "dictation_rig.h"
 
 namespace selvane::dictation {
@@ -178,6 +179,79 @@ TEST(RecordingWorkerTest, ContinuousModeFlushesOncePerPauseAfterSpeech) {
   rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string("first part"); };
   rig.run_last_spawned();
   EXPECT_EQ(rig.paster.pasted(), (std::vector<std::string>{"First part"}));
+  EXPECT_FALSE(rig.state.busy);
+}
+
+// Passes every event on to the rig's sink and lets a test act when one
+// goes out, on the thread that sends it.
+class EventHook final : public EventSink {
+ public:
+  explicit EventHook(RecordingEventSink& inner) : inner_(inner) {}
+  void emit_all(std::string_view event, std::string payload_json) override {
+    const std::string payload = payload_json;
+    inner_.emit_all(event, std::move(payload_json));
+    if (on_event) on_event(event, payload);
+  }
+  bool window_exists(std::string_view label) override { return inner_.window_exists(label); }
+  std::function<void(std::string_view, const std::string&)> on_event;
+
+ private:
+  RecordingEventSink& inner_;
+};
+
+// Notes, for each paste, whether the program was busy while it ran.
+class BusyWatchingPaster final : public platform::Paster {
+ public:
+  BusyWatchingPaster(platform::Paster& inner, AppState& state) : inner_(inner), state_(state) {}
+  Result<std::optional<std::string>> set_clipboard_text(std::string_view text) override {
+    return inner_.set_clipboard_text(text);
+  }
+  Result<> paste_text(std::string_view text) override {
+    {
+      std::lock_guard lock(m_);
+      busy_during_paste.push_back(state_.busy.load());
+    }
+    return inner_.paste_text(text);
+  }
+  std::vector<bool> busy_during_paste;
+
+ private:
+  platform::Paster& inner_;
+  AppState& state_;
+  std::mutex m_;
+};
+
+TEST(RecordingWorkerTest, AStopRightAfterAFlushPastesTheFlushFirstAndStaysBusyUntilTheEnd) {
+  Rig rig;
+  rig.load_engine();
+  rig.set_mode("continuous");
+  constexpr float kSecondPhrase = 0.8f;
+  rig.decode = [](std::span<const float> s) -> Result<std::string> {
+    return std::string(s.front() == kSecondPhrase ? "second phrase" : "first phrase");
+  };
+  BusyWatchingPaster paster(rig.paster, rig.state);
+  rig.sv.paster = &paster;
+  EventHook hook(rig.events);
+  rig.app.events = &hook;
+  // The user stops as soon as the flush's audio is taken: the stop's audio
+  // is later, whatever order the two jobs are started in.
+  bool stopped = false;
+  hook.on_event = [&](std::string_view event, const std::string& payload) {
+    if (stopped || event != event::kState || payload != state_json("transcribing", "")) return;
+    stopped = true;
+    rig.capture.sync();  // the TakeSegment has been served
+    rig.capture.feed(samples(16000, kSecondPhrase));
+    stop_and_transcribe(rig.app);
+  };
+  WorkerRun(rig).run(repeat(kSpeechTick, 1) + repeat(kQuietTick, 12));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(take_segments(rig), 1u);
+
+  std::vector<std::thread> jobs;
+  for (auto& body : rig.take_spawned()) jobs.emplace_back(std::move(body));
+  for (auto& job : jobs) job.join();
+  EXPECT_EQ(rig.paster.pasted(), (std::vector<std::string>{"First phrase", " Second phrase"}));
+  EXPECT_EQ(paster.busy_during_paste, (std::vector<bool>{true, true}));
   EXPECT_FALSE(rig.state.busy);
 }
 

@@ -95,6 +95,21 @@ TEST(PasteOrderTest, TurnsFollowTheTicketsOfEachRecording) {
   order.finish(t2, false);
 }
 
+TEST(PasteOrderTest, AGivenUpTicketIsSkippedWhetherItsTurnHasComeOrNot) {
+  for (bool turn_came : {true, false}) {
+    PasteOrder order;
+    const auto a = order.begin_recording();
+    auto t0 = order.take(a);
+    auto lost = order.take(a);
+    auto t2 = order.take(a);
+    if (turn_came) order.finish(t0, true);
+    order.give_up(lost);  // never blocks, even before its turn
+    if (!turn_came) order.finish(t0, true);
+    EXPECT_TRUE(order.wait_turn(t2)) << turn_came;
+    order.finish(t2, true);
+  }
+}
+
 TEST(PasteOrderTest, ANothingDeliveredBeforeMeansNoContinuation) {
   PasteOrder order;
   const auto a = order.begin_recording();

@@ -139,8 +139,13 @@ TEST(LoadVoiceDetector, MakesDetectorsFromTheFoundModel) {
   ASSERT_TRUE(factory) << factory.error();
   std::vector<float> silence(kFrameSamples, 0.0f);
   EXPECT_FALSE(is_speech((*factory)()->score(Frame(silence.data(), kFrameSamples))));
-  EXPECT_EQ(load_voice_detector(std::filesystem::path("/nonexistent/silero_vad.onnx")),
-            fail("voice detector model not found"));
+  // Missing everywhere: the error names the file and every place looked at.
+  auto missing = load_voice_detector(std::filesystem::path("/nonexistent/silero_vad.onnx"));
+  ASSERT_FALSE(missing);
+  const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(missing.error(), "voice detector model silero_vad.onnx missing (looked for /nonexistent/silero_vad.onnx, " +
+                                 (exe_dir / "models" / "silero_vad.onnx").string() + ", " +
+                                 (exe_dir.parent_path() / "share" / "selvane" / "silero_vad.onnx").string() + ")");
 }
 
 TEST(FindSileroModel, PrefersTheGivenFile) {
