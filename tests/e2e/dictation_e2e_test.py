@@ -2,6 +2,7 @@
 local fake. Run by ctest inside scripts/with-desktop."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,10 +37,10 @@ class DictationEndToEnd(unittest.TestCase):
         cls.cloud.stop()
         cls.pulse.stop()
 
-    def start(self, engine="groq", models=None, **kw):
+    def start(self, engine="groq", models=None, binary=SELVANE, **kw):
         chosen = settings(**kw)
         chosen["engine"] = engine
-        self.program = rig.Program(SELVANE, self.root, chosen, {
+        self.program = rig.Program(binary, self.root, chosen, {
             "SELVANE_GROQ_BASE_URL": self.cloud.url,
             "PULSE_SERVER": self.pulse.address,
         }, models)
@@ -149,6 +150,22 @@ class DictationEndToEnd(unittest.TestCase):
                         self.program.log_text())
         self.assertEqual(desktop.text, "")
         self.assertIn("focused target not editable — parking text on clipboard", self.program.log_text())
+
+    def test_without_the_voice_detector_model_no_recording_starts(self):
+        # A copy of the program with no voice-detector model beside it.
+        folder = tempfile.mkdtemp(prefix="no-detector-", dir=self.root)
+        binary = shutil.copy2(SELVANE, folder)
+        self.start(binary=binary)
+        missing = os.path.join(folder, "models", "silero_vad.onnx")
+        self.assertIn(f"voice detector unavailable: voice detector model silero_vad.onnx missing (looked for {missing}",
+                      self.program.log_text())
+        rig.key("ctrl+m")
+        refused = "recording not started: installation broken: voice detector model silero_vad.onnx missing"
+        self.assertTrue(self.program.wait_log(refused, 10), self.program.log_text())
+        log = self.program.log_text()
+        self.assertNotIn("unmute -> recording start", log)
+        self.assertNotIn("unexpected error", log)
+        self.assertEqual(self.program.proc.poll(), None)
 
 
 if __name__ == "__main__":
