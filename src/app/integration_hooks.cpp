@@ -8,9 +8,11 @@
 #include "audio/set_input_device.h"
 #include "commands/command_bodies.h"
 #include "commands/dispatcher.h"
+#include "core/app_state.h"
 #include "dictation/dictation_wiring.h"
 #include "dictation/hotkeys.h"
 #include "dictation/services.h"
+#include "download/file_download.h"
 #include "download/model_download.h"
 #include "engine/engine_loading.h"
 #include "core/log.h"
@@ -140,7 +142,12 @@ StartupHooks program_hooks() {
     return AudioStart{started->tx, started->input_level};
   };
   hooks.attach_services = attach_desktop_services;
-  hooks.preload_engine = [](const App& app) -> Result<void> { return engine::load_engine(app); };
+  hooks.preload_engine = [](const App& app) -> Result<void> {
+    // No download runs yet: what one cut short by the process's end left
+    // behind is of no use.
+    download::remove_download_leftovers(app.state->data_dir);
+    return engine::load_engine(app);
+  };
   hooks.register_main_hotkey = dictation::register_show_hotkey;
   hooks.register_mute_hotkey = dictation::register_dictation_hotkey;
   hooks.handle_invoke = [](const App& app, commands::InvokeRequest request) {

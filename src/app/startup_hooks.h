@@ -46,7 +46,8 @@ struct StartupHooks {
   // Attaches the desktop services (hotkeys, paste, foreground window, voice
   // detector) to the application handle, which lives as long as the program.
   std::function<void(App& app)> attach_services;
-  // Loads the effective engine; its error is the caller's to drop.
+  // Clears what an interrupted model download left, then loads the
+  // effective engine; its error is the caller's to drop.
   std::function<Result<void>(const App& app)> preload_engine;
   // Registers the show/hide hotkey and the dictation hotkey.
   using RegisterHotkey = std::function<Result<void>(const App& app, const std::string& accelerator)>;

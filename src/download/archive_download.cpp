@@ -1,18 +1,22 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/log.h"
+#include "download/archive_paths.h"
+#include "download/body_stream.h"
 #include "download/byte_pipe.h"
-#include "download/download_progress.h"
 #include "download/file_download.h"
-#include "net/http_client.h"
+#include "engine/engine_choice.h"
 
 namespace selvane::download {
 namespace {
@@ -38,75 +42,89 @@ la_ssize_t read_from_pipe(struct archive* a, void* user, const void** out) {
   return n;
 }
 
-// The entry's path relative to the archive root, with "./" steps dropped, or
-// nothing when it is absolute, climbs with "..", or is empty.
-std::optional<fs::path> safe_relative(const char* name) {
-  if (!name || !*name) return std::nullopt;
-  fs::path p(name);
-  if (p.is_absolute()) return std::nullopt;
-  fs::path out;
-  for (const auto& part : p) {
-    if (part == "..") return std::nullopt;
-    if (part == "." || part.empty()) continue;
-    out /= part;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
 }
 
-Result<void> unpack(struct archive* in, const fs::path& staging, const std::string& folder) {
+// libarchive's text for the last failure of `a`, with the system's reason
+// when there is one ("Write failed" says little about a full disk).
+std::string extract_error(struct archive* a) {
+  const char* text = archive_error_string(a);
+  std::string out = fmt::format("extract: {}", text ? text : "unknown error");
+  if (const int err = archive_errno(a); err > 0) out += fmt::format(" ({})", std::generic_category().message(err));
+  return out;
+}
+
+// Unpacks the model folder's entries below `staging`, counting the entries
+// outside it in `skipped`. Succeeds only when the whole archive was read and
+// every write went through.
+Result<void> unpack(struct archive* in, const fs::path& staging, const std::string& folder,
+                    std::uint64_t max_entry, std::size_t& skipped) {
   std::unique_ptr<struct archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
                                                                      archive_write_free);
-  // Entry names are checked above and re-rooted under our own staging folder
+  // Entry names are checked here and re-rooted under our own staging folder
   // (an absolute path of ours); the writer still refuses ".." and links.
   archive_write_disk_set_options(out.get(),
                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   struct archive_entry* entry = nullptr;
   while (true) {
     int r = archive_read_next_header(in, &entry);
-    if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return fail(fmt::format("extract: {}", archive_error_string(in)));
-    const char* name = archive_entry_pathname(entry);
-    auto rel = safe_relative(name);
-    if (!rel || rel->begin()->string() != folder)
-      return fail(fmt::format("extract: archive entry {} lies outside {}", name ? name : "", folder));
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(extract_error(in));
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name ? raw_name : "";
+    const EntryPlace place = place_of_entry(name, folder);
+    if (place.kind == EntryPlace::Kind::Refused)
+      return fail(fmt::format("extract: archive entry {} lies outside the models folder", name));
     const auto type = archive_entry_filetype(entry);
-    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) ||
-        archive_entry_symlink(entry))
+    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
       return fail(fmt::format("extract: archive entry {} is not a plain file or folder", name));
-    const std::string target = (staging / *rel).string();
+    if (place.kind == EntryPlace::Kind::Root) continue;
+    if (place.kind == EntryPlace::Kind::Outside) {
+      ++skipped;
+      continue;
+    }
+    auto too_large = [&] {
+      return fail(fmt::format("extract: archive entry {} is larger than {} bytes", name, max_entry));
+    };
+    if (type == AE_IFREG && static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) > max_entry)
+      return too_large();
+    const std::string target = (staging / place.relative).string();
     archive_entry_set_pathname(entry, target.c_str());
     archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return fail(fmt::format("extract: {}", archive_error_string(out.get())));
-    if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(extract_error(out.get()));
+    if (type == AE_IFREG) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       while (true) {
         r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return fail(fmt::format("extract: {}", archive_error_string(in)));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-          return fail(fmt::format("extract: {}", archive_error_string(out.get())));
+        if (r < ARCHIVE_WARN) return fail(extract_error(in));
+        if (offset < 0 || static_cast<std::uint64_t>(offset) + size > max_entry) return too_large();
+        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+          return fail(extract_error(out.get()));
       }
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return fail(fmt::format("extract: {}", archive_error_string(out.get())));
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(extract_error(out.get()));
   }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(extract_error(out.get()));
+  return {};
 }
 
 }  // namespace
 
+fs::path download_staging(const fs::path& models_dir) { return models_dir / ".download-staging"; }
+
+void remove_download_leftovers(const fs::path& data_dir) {
+  remove_quietly(download_staging(data_dir / engine::kModelsDir));
+}
+
 Result<void> download_and_extract(const EmitProgress& emit, const std::string& url,
                                   const fs::path& models_dir, const std::string& model_folder_name,
                                   const ModelSources& limits) {
-  const fs::path staging = models_dir / ".download-staging";
+  const fs::path staging = download_staging(models_dir);
   const fs::path final_dir = models_dir / model_folder_name;
   auto failed = [&](std::string text) -> Result<void> {
     remove_quietly(staging);
@@ -119,40 +137,17 @@ Result<void> download_and_extract(const EmitProgress& emit, const std::string& u
   if (ec) return failed(fmt::format("extract: {} (os error {})", ec.message(), ec.value()));
 
   BytePipe pipe(kPipeCapacity);
-  std::atomic<bool> body_started{false};
-  std::optional<std::string> request_error;  // set before the body starts only
-
+  StreamOutcome got;
+  bool reader_gone = false;  // the receiver's own; read after the join
   std::thread receiver([&] {
-    std::optional<ProgressReader> progress;
-    net::HttpRequest request;
-    request.url = url;
-    request.follow_redirects = true;
-    request.connect_timeout = limits.connect_timeout;
-    request.stall_timeout = limits.stall_timeout;
-    net::HttpStreamHandlers handlers;
-    handlers.on_headers = [&](long status, long long length) {
-      if (status >= 400 && status <= 599) {
-        request_error = fmt::format("http status: {}", status);
-        return false;
-      }
-      std::optional<std::uint64_t> total;
-      if (length >= 0) total = static_cast<std::uint64_t>(length);
-      progress.emplace(total, emit);
-      body_started = true;
-      return true;
+    BodySink sink;
+    sink.write = [&](const char* data, size_t n) -> Result<void> {
+      if (pipe.write(data, n)) return {};
+      reader_gone = true;
+      return fail("the unpacking ended");
     };
-    handlers.on_data = [&](const char* data, size_t n) {
-      progress->on_read(n);
-      return pipe.write(data, n);
-    };
-    auto result = net::http_stream(request, handlers);
-    if (result && !progress) {  // a reply without a body
-      progress.emplace(std::nullopt, emit);
-      body_started = true;
-    }
-    if (!result && !body_started && !request_error) request_error = result.error();
-    if (result) progress->on_read(0);  // end of body
-    pipe.close_writer(result ? std::nullopt : std::optional<std::string>(result.error()));
+    got = stream_body(url, limits, emit, std::nullopt, sink);
+    pipe.close_writer(got.result ? std::nullopt : std::optional<std::string>(got.result.error()));
   });
 
   ReadContext ctx{&pipe};
@@ -161,20 +156,26 @@ Result<void> download_and_extract(const EmitProgress& emit, const std::string& u
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   Result<void> unpacked;
+  std::size_t skipped = 0;
   if (archive_read_open(in.get(), &ctx, nullptr, read_from_pipe, nullptr) != ARCHIVE_OK) {
-    unpacked = fail(fmt::format("extract: {}", archive_error_string(in.get())));
+    unpacked = fail(extract_error(in.get()));
   } else {
-    unpacked = unpack(in.get(), staging, model_folder_name);
+    unpacked = unpack(in.get(), staging, model_folder_name, limits.max_entry_bytes, skipped);
   }
   in.reset();
   pipe.close_reader();
   receiver.join();
+  if (skipped > 0)
+    logf("model archive: skipped {} {} outside {}", skipped, skipped == 1 ? "entry" : "entries", model_folder_name);
 
-  if (request_error) return failed(*request_error);
+  // A failed transfer is the reason the unpacking failed too (the gzip reader
+  // only sees its input end), unless the unpacking ended it.
+  if (!got.result && !reader_gone)
+    return failed(got.started ? "extract: " + got.result.error() : got.result.error());
   if (!unpacked) return failed(unpacked.error());
 
+  remove_quietly(final_dir);
   if (fs::exists(staging / model_folder_name, ec)) {
-    remove_quietly(final_dir);
     fs::rename(staging / model_folder_name, final_dir, ec);
     if (ec) return failed(fmt::format("extract: {} (os error {})", ec.message(), ec.value()));
   }

@@ -12,7 +12,7 @@
 
 #include "core/os_error.h"
 #include "download/download_progress.h"
-#include "net/http_client.h"
+#include "download/body_stream.h"
 
 namespace selvane::download {
 namespace {
@@ -54,91 +54,61 @@ std::optional<std::string> write_all(int fd, const char* p, size_t n) {
   return std::nullopt;
 }
 
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
 }  // namespace
 
 Result<void> download_file(const EmitProgress& emit, const std::string& url,
-                           const std::filesystem::path& destination,
-                           const std::string& expected_sha1, const ModelSources& limits) {
+                           const std::filesystem::path& destination, const KnownFile& expected,
+                           const ModelSources& limits) {
+  const std::string name = destination.filename().string();
+  if (expected.sha1.empty())
+    return fail(fmt::format("{} has no known SHA-1 digest to check it against, so it is not downloaded", name));
   std::filesystem::path partial = destination;
   partial.replace_extension("part");
 
-  net::HttpRequest request;
-  request.url = url;
-  request.follow_redirects = true;
-  request.connect_timeout = limits.connect_timeout;
-  request.stall_timeout = limits.stall_timeout;
-
   int fd = -1;
-  std::optional<ProgressReader> progress;
-  std::optional<std::string> local_error;  // file errors met inside the transfer
-  std::optional<std::string> status_error;
   Sha1 sha1;
-
-  net::HttpStreamHandlers handlers;
-  handlers.on_headers = [&](long status, long long length) {
-    if (status >= 400 && status <= 599) {
-      status_error = fmt::format("http status: {}", status);
-      return false;
-    }
-    std::optional<std::uint64_t> total;
-    if (length >= 0) total = static_cast<std::uint64_t>(length);
-    progress.emplace(total, emit);
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      local_error = errno_text(errno);
-      return false;
-    }
-    return true;
-  };
-  handlers.on_data = [&](const char* data, size_t n) {
-    if (auto err = write_all(fd, data, n)) {
-      local_error = *err;
-      return false;
-    }
-    sha1.update(data, n);
-    progress->on_read(n);
-    return true;
-  };
-
-  auto result = net::http_stream(request, handlers);
-  auto close_fd = [&] {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  };
-  if (status_error) return fail(*status_error);  // no file touched yet
-  if (local_error) {
-    close_fd();
-    return fail(*local_error);
-  }
-  if (!result) {
-    close_fd();
-    return fail(result.error());
-  }
-  if (!progress) {  // a reply without a body
-    progress.emplace(std::nullopt, emit);
+  BodySink sink;
+  sink.begin = [&]() -> Result<void> {
     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(errno_text(errno));
-  }
-  progress->on_read(0);  // end of body
-  progress->emit_now();  // the final event
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    close_fd();
-    return fail(errno_text(err));
-  }
-  close_fd();
+    return {};
+  };
+  sink.write = [&](const char* data, size_t n) -> Result<void> {
+    if (auto err = write_all(fd, data, n)) return fail(*err);
+    sha1.update(data, n);
+    return {};
+  };
+  const std::optional<std::uint64_t> most = expected.bytes > 0 ? std::optional(expected.bytes) : std::nullopt;
+  StreamOutcome got = stream_body(url, limits, emit, most, sink);
 
-  const std::string got = sha1.hex();
-  if (got != expected_sha1) {
-    std::error_code ec;
-    std::filesystem::remove(partial, ec);
-    return fail(fmt::format("downloaded file {} is damaged (SHA-1 {} instead of {})",
-                            destination.filename().string(), got,
-                            expected_sha1.empty() ? "a known digest" : expected_sha1));
+  // Whatever fails after the partial file was made takes the file with it:
+  // nothing half-written stays behind to fill the disk.
+  auto failed = [&](std::string text) -> Result<void> {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (got.started) remove_quietly(partial);
+    return fail(std::move(text));
+  };
+  if (!got.result) return failed(got.result.error());
+  if (emit) emit(download_progress_json(got.done, got.total));  // the final event
+  if (::fsync(fd) != 0) return failed(errno_text(errno));
+  if (::close(fd) != 0) {
+    fd = -1;
+    return failed(errno_text(errno));
   }
+  fd = -1;
+
+  const std::string digest = sha1.hex();
+  if (digest != expected.sha1)
+    return failed(fmt::format("downloaded file {} is damaged (SHA-1 {} instead of {})", name, digest, expected.sha1));
   std::error_code ec;
   std::filesystem::rename(partial, destination, ec);
-  if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  if (ec) return failed(fmt::format("{} (os error {})", ec.message(), ec.value()));
   return {};
 }
 

@@ -36,9 +36,9 @@ Result<void> run_model_download(const EmitProgress& emit, const std::filesystem:
   }
   const auto destination = engine::whisper_model_path(data_dir, language, fast);
   const std::string name = destination.filename().string();
-  auto digest = sources.whisper_sha1.find(name);
+  const auto known = sources.whisper_files.find(name);
   return download_file(emit, sources.whisper_base + "/" + name, destination,
-                       digest == sources.whisper_sha1.end() ? std::string() : digest->second, sources);
+                       known == sources.whisper_files.end() ? KnownFile{} : known->second, sources);
 }
 
 Result<std::string> download_model(const App& app, const ModelSources& sources) {
@@ -56,10 +56,10 @@ Result<std::string> download_model(const App& app, const ModelSources& sources) 
   RunningGuard guard;
   if (!guard.owned) return fail(kDownloadRunning);
 
-  if (engine::model_present(state.data_dir, effective, language, fast)) {
-    if (auto loaded = engine::load_engine(app); !loaded) return fail(loaded.error());
+  // A model that is there but does not load is downloaded again: the new
+  // files replace it.
+  if (engine::model_present(state.data_dir, effective, language, fast) && engine::load_engine(app))
     return std::string(kAlreadyDownloaded);
-  }
   emit_state(*app.events, "downloading", effective);
   EventSink* events = app.events;
   auto emit = [events](const std::string& payload) {

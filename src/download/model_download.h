@@ -1,6 +1,7 @@
 #pragma once
 // The download_model command body: fetches the effective engine's model
-// files into the models folder and loads the engine.
+// files into the models folder and loads the engine. A model that is present
+// and loads is not fetched again; one that is present but fails to load is.
 //
 // Threads: runs on the command's own task thread and blocks it for the whole
 // download (minutes). Takes settings_lock only to read the settings at the

@@ -1,27 +1,41 @@
 #pragma once
-// Where the model files come from and how a finished Whisper file is checked.
+// Where the model files come from, how a finished Whisper file is checked,
+// and the bounds every model download keeps to.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 
 namespace selvane::download {
+
+// A published file: its lower-case hex SHA-1 and its size in bytes.
+struct KnownFile {
+  std::string sha1;
+  std::uint64_t bytes = 0;
+};
 
 struct ModelSources {
   // Directory URL that holds the ggml-*.bin files (no trailing slash).
   std::string whisper_base;
   // Full URL of parakeet-v3-int8.tar.gz.
   std::string parakeet_archive;
-  // Expected lower-case hex SHA-1 of each Whisper file by file name; a file
-  // without an entry is refused, so nothing unchecked is ever installed.
-  std::map<std::string, std::string> whisper_sha1;
+  // Each Whisper file by file name; a file without an entry is refused
+  // before any request, so nothing unchecked is ever installed.
+  std::map<std::string, KnownFile> whisper_files;
   std::chrono::milliseconds connect_timeout{30000};
   // A transfer that delivers nothing for this long ends with an error.
   std::chrono::milliseconds stall_timeout{60000};
+  // A transfer that averages less than this over a whole window is too slow.
+  std::uint64_t min_bytes_per_second = 4096;
+  std::chrono::milliseconds slow_window{60000};
+  // No file of the Parakeet model comes near this size (the largest is
+  // well under 1 GiB); a larger archive entry fails the download.
+  std::uint64_t max_entry_bytes = std::uint64_t{2} << 30;
 };
 
 // The program's sources: compiled-in addresses, each overridable through
-// SELVANE_WHISPER_MODELS_URL and SELVANE_PARAKEET_ARCHIVE_URL; the digests are
-// the published ones and cannot be overridden.
+// SELVANE_WHISPER_MODELS_URL and SELVANE_PARAKEET_ARCHIVE_URL; the digests
+// and sizes are the published ones and cannot be overridden.
 ModelSources default_model_sources();
 
 }  // namespace selvane::download

@@ -43,6 +43,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  if (t->handlers->on_header_line && !t->handlers->on_header_line(line)) {
+    t->aborted = true;
+    return 0;  // makes libcurl stop with a write error
+  }
   if (line.starts_with("HTTP/")) {
     // A new response starts (redirect or 100 Continue): keep only the last one.
     t->headers.clear();
@@ -130,6 +134,7 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, whole_seconds_up(request.stall_timeout)));
   }
   if (!request.use_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (request.ignore_content_length) curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 #ifdef SELVANE_TEST_BUILD
   if (!request.ca_file.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct HttpRequest {
   std::chrono::milliseconds stall_timeout{0};
   bool use_proxy = true;          // false: ignore http_proxy and friends
   bool follow_redirects = false;  // redirects are followed over HTTPS only
+  // The caller reads the Content-Length itself (on_header_line): the client
+  // neither checks it nor ends the body by it, so the body ends where the
+  // connection or the chunked encoding ends it.
+  bool ignore_content_length = false;
   // Test builds only: trust the certificates in this file instead of the
   // system's (local HTTPS servers with throwaway certificates). Ignored in
   // other builds.
@@ -48,9 +53,13 @@ Result<HttpResponse> http_send(const HttpRequest& request);
 // Streaming form: on_data receives the body in pieces and returns false to
 // abort (the call then fails with "aborted"). on_headers runs once, before the
 // first piece, with the status and the Content-Length (or -1).
+// on_header_line, when set, receives every header line of every response as
+// received (status lines and the blank line that ends a head included) and
+// returns false to abort.
 struct HttpStreamHandlers {
   std::function<bool(long status, long long content_length)> on_headers;
   std::function<bool(const char* data, size_t size)> on_data;
+  std::function<bool(std::string_view line)> on_header_line;
 };
 Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers);
 

@@ -35,6 +35,7 @@ class DownloadModel : public ::testing::Test {
     sources.parakeet_archive = server.url() + "/parakeet-v3-int8.tar.gz";
     sources.connect_timeout = std::chrono::milliseconds(2000);
     sources.stall_timeout = std::chrono::milliseconds(1000);
+    sources.whisper_files = default_model_sources().whisper_files;
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -94,6 +95,16 @@ TEST_F(DownloadModel, SecondCallWhileOneRunsIsRefused) {
   EXPECT_EQ(second.error(), kDownloadRunning);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/ggml-base.en.bin");
+}
+
+
+TEST_F(DownloadModel, WhisperFileWithoutAKnownDigestIsNotRequested) {
+  sources.whisper_files.clear();
+  auto r = run_model_download(nullptr, dir, "whisper", "de", false, sources);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ggml-base.bin has no known SHA-1 digest to check it against, so it is not downloaded");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "models" / "ggml-base.part"));
 }
 
 }  // namespace

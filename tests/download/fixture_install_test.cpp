@@ -13,6 +13,7 @@
 #include "core/app_state.h"
 #include "core/recording_event_sink.h"
 #include "download/model_download.h"
+#include "engine/engine.h"
 
 namespace selvane::download {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(FixtureInstall, WhisperModelIsDownloadedCheckedAndLoaded) {
   choose("whisper", "de");
   const std::string model = read_file(WHISPER_TEST_MODEL);
   ASSERT_FALSE(model.empty());
-  sources.whisper_sha1["ggml-base.bin"] = sha1_hex(model);
+  sources.whisper_files["ggml-base.bin"] = {sha1_hex(model), model.size()};
   server.push(ScriptedReply::text(200, model, "application/octet-stream"));
 
   auto r = download_model(app, sources);
@@ -91,6 +92,79 @@ TEST_F(FixtureInstall, ParakeetArchiveIsUnpackedAndLoaded) {
   EXPECT_EQ(*r, "downloaded");
   EXPECT_TRUE(fs::exists(dir / "models" / "parakeet-tdt-0.6b-v3-int8" / "config.json"));
   EXPECT_TRUE(engine_loaded());
+}
+
+
+// The archive as `tar -C <folder> -czf <archive> .` packs it: a "./" root
+// entry, and here a README beside the model folder.
+std::string packed_with_tar(const fs::path& work) {
+  const fs::path root = work / "pack";
+  fs::create_directories(root);
+  fs::copy(fs::path(PARAKEET_FIXTURES) / "good", root / "parakeet-tdt-0.6b-v3-int8", fs::copy_options::recursive);
+  selvane::testing::write_file(root / "README", "the model's licence");
+  const fs::path archive = work / "parakeet-v3-int8.tar.gz";
+  const std::string command = fmt::format("tar -C '{}' -czf '{}' .", root.string(), archive.string());
+  if (std::system(command.c_str()) != 0) return "";
+  return read_file(archive);
+}
+
+TEST_F(FixtureInstall, ArchivePackedFromItsParentFolderInstallsOnlyTheModel) {
+  choose("parakeet", "de");
+  selvane::testing::TempDir work;
+  const std::string archive = packed_with_tar(work.path());
+  ASSERT_FALSE(archive.empty());
+  server.push(ScriptedReply::text(200, archive, "application/gzip"));
+  auto r = download_model(app, sources);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "downloaded");
+  EXPECT_TRUE(engine_loaded());
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(dir)) top.push_back(e.path().filename().string());
+  EXPECT_EQ(top, std::vector<std::string>{"models"});
+  std::vector<std::string> in_models;
+  for (const auto& e : fs::directory_iterator(dir / "models")) in_models.push_back(e.path().filename().string());
+  EXPECT_EQ(in_models, std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
+}
+
+// A model folder or file that is there but does not load is downloaded again
+// and replaced.
+TEST_F(FixtureInstall, ModelPresentButBrokenIsDownloadedAgain) {
+  const std::string whisper = read_file(WHISPER_TEST_MODEL);
+  sources.whisper_files["ggml-base.bin"] = {sha1_hex(whisper), whisper.size()};
+  struct Case {
+    const char* engine;
+    fs::path broken;  // under models/
+    ScriptedReply reply;
+  };
+  const std::vector<Case> cases = {
+      {"whisper", "ggml-base.bin", ScriptedReply::text(200, whisper, "application/octet-stream")},
+      {"parakeet", fs::path("parakeet-tdt-0.6b-v3-int8") / "config.json",
+       ScriptedReply::text(200, pack_folder(fs::path(PARAKEET_FIXTURES) / "good", "parakeet-tdt-0.6b-v3-int8"),
+                           "application/gzip")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    choose(c.engine, "de");
+    {
+      std::lock_guard lock(state->engine_lock);
+      state->loaded_engine.reset();
+    }
+    fs::create_directories((dir / "models" / c.broken).parent_path());
+    selvane::testing::write_file(dir / "models" / c.broken, "not a model");
+    selvane::testing::write_file(dir / "models" / c.broken.parent_path() / "stale.bin", "left over");
+    const size_t before = server.requests().size();
+    server.push(c.reply);
+    auto r = download_model(app, sources);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "downloaded");
+    EXPECT_EQ(server.requests().size(), before + 1);
+    ASSERT_TRUE(engine_loaded());
+    EXPECT_EQ(state->loaded_engine->name(), c.engine);
+    EXPECT_NE(read_file(dir / "models" / c.broken), "not a model");
+    if (c.engine == std::string("parakeet")) {
+      EXPECT_FALSE(fs::exists(dir / "models" / "parakeet-tdt-0.6b-v3-int8" / "stale.bin"));
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Whisper file and Parakeet archive downloads against a local HTTP server.
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,12 +8,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "../support/local_http_server.h"
 #include "../support/sha1.h"
 #include "../support/tar_gz.h"
 #include "../support/temp_dir.h"
 #include "download/file_download.h"
+#include "download_fixture.h"
 
 namespace selvane::download {
 namespace {
@@ -26,47 +30,13 @@ using selvane::testing::read_file;
 using selvane::testing::sha1_hex;
 using selvane::testing::symlink;
 
-class ModelDownload : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / fmt::format("selvane-dl-{}-{}", ::getpid(), counter++);
-    fs::remove_all(dir);
-    models = dir / "models";
-    fs::create_directories(models);
-    limits.connect_timeout = std::chrono::milliseconds(2000);
-    limits.stall_timeout = std::chrono::milliseconds(1000);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  EmitProgress recorder() {
-    return [this](const std::string& j) {
-      std::lock_guard lock(mu);
-      events.push_back(j);
-    };
-  }
-  // Everything under dir that is not inside models/.
-  std::vector<fs::path> outside_models() {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      auto rel = fs::relative(e.path(), dir);
-      if (*rel.begin() != "models") out.push_back(rel);
-    }
-    return out;
-  }
-
-  static inline int counter = 0;
-  fs::path dir, models;
-  ModelSources limits;
-  std::mutex mu;
-  std::vector<std::string> events;
-  LocalHttpServer server;
-};
+using ModelDownload = DownloadFixture;
 
 TEST_F(ModelDownload, WhisperFileWithLengthIsInstalledWithTwoEvents) {
   const std::string body(100000, 'w');
   server.push(ScriptedReply::text(200, body, "application/octet-stream"));
   auto dest = models / "ggml-base.en.bin";
-  auto r = download_file(recorder(), server.url() + "/ggml-base.en.bin", dest, sha1_hex(body), limits);
+  auto r = download_file(recorder(), server.url() + "/ggml-base.en.bin", dest, {sha1_hex(body)}, limits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(dest), body);
   EXPECT_FALSE(fs::exists(models / "ggml-base.en.part"));
@@ -76,23 +46,28 @@ TEST_F(ModelDownload, WhisperFileWithLengthIsInstalledWithTwoEvents) {
   EXPECT_EQ(events[1], events[0]);
 }
 
-TEST_F(ModelDownload, WhisperFileWithoutLengthReportsNullPercent) {
+TEST_F(ModelDownload, WhisperFileWithoutReadableLengthReportsNullPercent) {
   const std::string body(5000, 'x');
-  auto reply = ScriptedReply::text(200, body, "application/octet-stream");
-  reply.no_content_length = true;
-  server.push(reply);
-  auto dest = models / "ggml-base.bin";
-  auto r = download_file(recorder(), server.url() + "/ggml-base.bin", dest, sha1_hex(body), limits);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_file(dest), body);
-  ASSERT_FALSE(events.empty());
-  for (const auto& e : events) EXPECT_EQ(e, R"({"done_mb":0.0,"pct":null,"total_mb":null})");
+  auto none = ScriptedReply::text(200, body, "application/octet-stream");
+  none.no_content_length = true;
+  auto unreadable = ScriptedReply::text(200, body, "application/octet-stream");
+  unreadable.headers.emplace_back("Content-Length", "abc");
+  for (const auto& reply : {none, unreadable}) {
+    events.clear();
+    server.push(reply);
+    auto dest = models / "ggml-base.bin";
+    auto r = download_file(recorder(), server.url() + "/ggml-base.bin", dest, {sha1_hex(body)}, limits);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(dest), body);
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) EXPECT_EQ(e, R"({"done_mb":0.0,"pct":null,"total_mb":null})");
+  }
 }
 
 TEST_F(ModelDownload, WhisperDigestMismatchLeavesNoModelFile) {
   server.push(ScriptedReply::text(200, "not the model"));
   auto dest = models / "ggml-tiny.en.bin";
-  auto r = download_file(recorder(), server.url() + "/x", dest, sha1_hex("the model"), limits);
+  auto r = download_file(recorder(), server.url() + "/x", dest, {sha1_hex("the model")}, limits);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("SHA-1"), std::string::npos) << r.error();
   EXPECT_FALSE(fs::exists(dest));
@@ -102,21 +77,60 @@ TEST_F(ModelDownload, WhisperDigestMismatchLeavesNoModelFile) {
 TEST_F(ModelDownload, WhisperNotFoundTouchesNoFile) {
   server.push(ScriptedReply::text(404, "missing"));
   auto dest = models / "ggml-base.bin";
-  auto r = download_file(recorder(), server.url() + "/x", dest, "", limits);
+  auto r = download_file(recorder(), server.url() + "/x", dest, {sha1_hex("a model")}, limits);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "http status: 404");
   EXPECT_TRUE(fs::is_empty(models));
 }
 
-TEST_F(ModelDownload, WhisperBrokenTransferKeepsThePartialFileOnly) {
-  auto reply = ScriptedReply::text(200, std::string(1000, 'p'));
-  reply.headers.emplace_back("Content-Length", "100000");  // then the connection closes early
-  server.push(reply);
-  auto dest = models / "ggml-base.bin";
-  auto r = download_file(recorder(), server.url() + "/x", dest, "", limits);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(fs::exists(dest));
-  EXPECT_TRUE(fs::exists(models / "ggml-base.part"));
+TEST_F(ModelDownload, FailedWhisperDownloadLeavesNoFileAndALaterOneSucceeds) {
+  const std::string body(300000, 'm');
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+    std::string says;
+    rlim_t disk = RLIM_INFINITY;
+    std::uint64_t known = 0;  // the known size, when not the body's
+  };
+  auto cut = ScriptedReply::text(200, body.substr(0, 1000));
+  cut.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  auto stalled = ScriptedReply::text(200, body);
+  stalled.hold_after_bytes = 1000;
+  auto endless = ScriptedReply::text(200, body + body);
+  endless.no_content_length = true;
+  auto trickle = ScriptedReply::text(200, body);
+  trickle.trickle_bytes = 100;
+  trickle.trickle_every = std::chrono::milliseconds(20);
+  const std::vector<Case> cases = {
+      {"ends early", cut, fmt::format("the reply ended after 1000 of {} bytes", body.size())},
+      {"stalls", stalled, "too slow"},
+      {"damaged", ScriptedReply::text(200, std::string(body.size(), 'x')), "is damaged"},
+      {"disk full", ScriptedReply::text(200, body), "File too large", 100000},
+      {"longer than known", endless, fmt::format("larger than its known size of {} bytes", body.size())},
+      {"too slow", trickle, "the download is too slow: less than 100000 bytes a second for 0.3 s"},
+  };
+  // A floor that the trickle stays under, over a short window.
+  limits.min_bytes_per_second = 100000;
+  limits.slow_window = std::chrono::milliseconds(300);
+  const auto dest = models / "ggml-base.bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.push(c.reply);
+    Result<void> r;
+    {
+      std::optional<SmallDisk> disk;
+      if (c.disk != RLIM_INFINITY) disk.emplace(c.disk);
+      r = download_file(recorder(), server.url() + "/x", dest, {sha1_hex(body), c.known ? c.known : body.size()},
+                        limits);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
+    EXPECT_TRUE(in_models().empty()) << fmt::format("{}", fmt::join(in_models(), ", "));
+  }
+  server.push(ScriptedReply::text(200, body));
+  auto r = download_file(recorder(), server.url() + "/x", dest, {sha1_hex(body)}, limits);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(in_models(), std::vector<std::string>{"ggml-base.bin"});
 }
 
 TEST_F(ModelDownload, ParakeetArchiveIsUnpackedIntoItsFolder) {
@@ -152,7 +166,6 @@ TEST_F(ModelDownload, ArchiveFailuresLeaveNoModelFolderAndNothingOutside) {
       {"broken gzip", ScriptedReply::text(200, "definitely not gzip data"), "extract: "},
       {"climbing entry", archive_reply({file("parakeet-tdt-0.6b-v3-int8/../../evil.txt", "x")}), "extract: "},
       {"absolute entry", archive_reply({file("/tmp/selvane-evil.txt", "x")}), "extract: "},
-      {"entry beside the folder", archive_reply({file("other/file.txt", "x")}), "extract: "},
       {"symbolic link", archive_reply({symlink("parakeet-tdt-0.6b-v3-int8/link", "/etc/passwd")}), "extract: "},
       {"dropped connection", truncated, "extract: "},
   };
@@ -177,7 +190,7 @@ TEST_F(ModelDownload, StalledTransferEndsWithAnError) {
   reply.headers.emplace_back("Content-Length", "1000");
   reply.stall_after_headers = true;
   server.push(reply);
-  auto r = download_file(recorder(), server.url() + "/x", models / "ggml-base.bin", "", limits);
+  auto r = download_file(recorder(), server.url() + "/x", models / "ggml-base.bin", {sha1_hex("a model")}, limits);
   ASSERT_FALSE(r);
 }
 

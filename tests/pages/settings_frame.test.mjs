@@ -89,6 +89,7 @@ test("download progress: known size, unknown size, and ignored outside \"downloa
 
 test("model status: banner texts and the download button", async () => {
   const PK = "Download Parakeet model (~600 MB, one-time)";
+  const LABELS = { parakeet: PK, whisper: "Download Whisper model (~75–150 MB, one-time)" };
   const cases = [
     { status: { effective: "groq", loaded: true, exists: true }, state: "idle", detail: "groq ready — press your hotkey and speak", button: false },
     { status: { effective: "groq", loaded: false, exists: false }, state: "error", detail: "enter your Groq API key below to use the groq engine", button: false },
@@ -106,12 +107,14 @@ test("model status: banner texts and the download button", async () => {
       assert.equal($("dl").disabled, false);
       assert.equal($("dl").style.display, "inline-block");
     }
-    // A model that is present but fails to load leaves the button as it was.
+    // A model that is present but fails to load can be downloaded again.
     core.status = { effective: c.status.effective, loaded: false, exists: true };
     await page.refreshModelStatus();
     if (c.status.effective !== "groq") {
-      assert.equal($("detail").textContent, `${c.status.effective} model present but failed to load`);
-      assert.equal(isShown($("dl")), c.button !== false);
+      assert.deepEqual(banner($), { state: "error", badge: "error", detail: `${c.status.effective} model present but failed to load` });
+      assert.equal(isShown($("dl")), true, c.detail);
+      assert.equal($("dl").textContent, LABELS[c.status.effective] || "Download model");
+      assert.equal($("dl").disabled, false);
     }
   }
 });

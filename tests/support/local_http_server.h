@@ -60,6 +60,12 @@ struct ScriptedReply {
   bool drop = false;
   // Send no Content-Length: the body ends when the connection closes.
   bool no_content_length = false;
+  // Send the body in pieces of this many bytes, one every trickle_every
+  // (zero: all at once).
+  size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_every{0};
+  // Send only this many bytes of the body, then hold the connection.
+  std::optional<size_t> hold_after_bytes;
 
   static ScriptedReply text(int status, std::string body, std::string content_type = "text/plain") {
     ScriptedReply r;
@@ -189,6 +195,13 @@ class LocalHttpServer {
     }
   }
 
+  // Waits this long, or less when the server stops.
+  void pause(std::chrono::milliseconds how_long) {
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(how_long, std::chrono::milliseconds(kPollMs)));
+  }
+
   // Holds the connection until the peer closes it or the server stops.
   void hold(int fd) {
     std::string ignored;
@@ -256,11 +269,7 @@ class LocalHttpServer {
     }
     arrived_.notify_all();
 
-    if (reply.delay.count() > 0) {
-      auto until = std::chrono::steady_clock::now() + reply.delay;
-      while (!stopping_ && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
+    pause(reply.delay);
     if (reply.drop) return;
     if (reply.silent) return hold(fd);
 
@@ -276,8 +285,21 @@ class LocalHttpServer {
       send_all(fd, out);
       return hold(fd);
     }
-    out += reply.body;
-    send_all(fd, out);
+    std::string_view body = reply.body;
+    if (reply.hold_after_bytes) body = body.substr(0, std::min(body.size(), *reply.hold_after_bytes));
+    if (reply.trickle_bytes > 0) {
+      send_all(fd, out);
+      while (!body.empty() && !stopping_) {
+        const size_t n = std::min(body.size(), reply.trickle_bytes);
+        if (::send(fd, body.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+        body.remove_prefix(n);
+        pause(reply.trickle_every);
+      }
+    } else {
+      out += body;
+      send_all(fd, out);
+    }
+    if (reply.hold_after_bytes) return hold(fd);
     ::shutdown(fd, SHUT_WR);
     hold(fd);  // until the client has read the reply and closed
   }

@@ -68,10 +68,10 @@ export function setupFrame(page) {
     if (status.loaded) {
       showState("idle", `${engine} ready — press your hotkey and speak`);
       hideDownloadButton();
-    } else if (status.exists) {
-      showState("error", `${engine} model present but failed to load`);
     } else {
-      showState("error", `${engine} model not downloaded yet`);
+      // A model that is there but does not load can be downloaded again.
+      if (status.exists) showState("error", `${engine} model present but failed to load`);
+      else showState("error", `${engine} model not downloaded yet`);
       if (!downloading) showDownloadButton(DOWNLOAD_LABELS[engine] || "Download model");
     }
   }

@@ -1,0 +1,99 @@
+#include "download/body_stream.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "download/download_progress.h"
+#include "download/response_head.h"
+#include "download/speed_floor.h"
+#include "net/http_client.h"
+
+namespace selvane::download {
+
+StreamOutcome stream_body(const std::string& url, const ModelSources& limits, const EmitProgress& emit,
+                          std::optional<std::uint64_t> max_bytes, const BodySink& sink) {
+  StreamOutcome out;
+  ResponseHead head;
+  std::optional<ProgressReader> progress;
+  std::optional<SpeedFloor> floor;
+  std::optional<std::string> stop;  // why we ended the transfer ourselves
+
+  net::HttpRequest request;
+  request.url = url;
+  request.follow_redirects = true;
+  request.connect_timeout = limits.connect_timeout;
+  request.stall_timeout = limits.stall_timeout;
+  // The length is read from the head here, so that one the client could not
+  // parse is no length instead of a failure; the body then ends where the
+  // connection does.
+  request.ignore_content_length = true;
+  request.headers.emplace_back("Connection", "close");
+
+  auto begin = [&]() -> bool {
+    if (head.status() >= 400) {
+      stop = fmt::format("http status: {}", head.status());
+      return false;
+    }
+    out.started = true;
+    out.total = head.length();
+    progress.emplace(out.total, emit);
+    if (limits.slow_window.count() > 0)
+      floor.emplace(limits.min_bytes_per_second, limits.slow_window, std::chrono::steady_clock::now());
+    if (sink.begin) {
+      if (auto begun = sink.begin(); !begun) {
+        stop = begun.error();
+        return false;
+      }
+    }
+    return true;
+  };
+
+  net::HttpStreamHandlers handlers;
+  handlers.on_header_line = [&](std::string_view line) {
+    if (head.feed(line)) return begin();
+    return true;
+  };
+  handlers.on_data = [&](const char* data, std::size_t n) {
+    if (!out.started && !begin()) return false;
+    if (max_bytes && out.done + n > *max_bytes) {
+      stop = fmt::format("the download is larger than its known size of {} bytes", *max_bytes);
+      return false;
+    }
+    if (auto written = sink.write(data, n); !written) {
+      stop = written.error();
+      return false;
+    }
+    out.done += n;
+    progress->on_read(n);
+    if (floor && !floor->on_read(n, std::chrono::steady_clock::now())) {
+      stop = fmt::format("the download is too slow: less than {} bytes a second for {} s",
+                         limits.min_bytes_per_second,
+                         std::chrono::duration<double>(limits.slow_window).count());
+      return false;
+    }
+    return true;
+  };
+
+  auto sent = net::http_stream(request, handlers);
+  if (stop) {
+    out.result = fail(*stop);
+    return out;
+  }
+  if (!sent) {
+    out.result = fail(sent.error());
+    return out;
+  }
+  if (!out.started && !begin()) {  // a reply without a body
+    out.result = fail(*stop);
+    return out;
+  }
+  if (out.total && out.done < *out.total) {
+    out.result = fail(fmt::format("the reply ended after {} of {} bytes", out.done, *out.total));
+    return out;
+  }
+  progress->on_read(0);  // end of body
+  return out;
+}
+
+}  // namespace selvane::download

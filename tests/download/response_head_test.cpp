@@ -1,0 +1,112 @@
+// The pure pieces of a download: the reply's head, the place of an archive
+// entry and the speed floor.
+#include "download/response_head.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "download/archive_paths.h"
+#include "download/speed_floor.h"
+
+namespace selvane::download {
+namespace {
+
+TEST(ResponseHead, TheLastHeadBeforeTheBodyCounts) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool completes;  // the last line completes a head the body follows
+    long status;
+    std::optional<std::uint64_t> length;
+  } cases[] = {
+      {"plain", {"HTTP/1.1 200 OK\r\n", "Content-Length: 1234\r\n", "\r\n"}, true, 200, 1234},
+      {"name in any case, spaces around", {"HTTP/2 200\r\n", "content-LENGTH: \t+42 \r\n", "\r\n"}, true, 200, 42},
+      {"unreadable length", {"HTTP/1.1 200 OK\r\n", "Content-Length: abc\r\n", "\r\n"}, true, 200, std::nullopt},
+      {"no length", {"HTTP/1.1 200 OK\r\n", "Content-Type: x\r\n", "\r\n"}, true, 200, std::nullopt},
+      {"first of two", {"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "Content-Length: 7\r\n", "\r\n"}, true, 200, 5},
+      {"a field that only starts like it", {"HTTP/1.1 200 OK\r\n", "Content-Length-X: 5\r\n", "\r\n"}, true, 200,
+       std::nullopt},
+      {"interim reply", {"HTTP/1.1 100 Continue\r\n", "\r\n"}, false, 100, std::nullopt},
+      {"followed redirect",
+       {"HTTP/1.1 302 Found\r\n", "Location: https://x/y\r\n", "Content-Length: 9\r\n", "\r\n"}, false, 302, 9},
+      {"after a redirect",
+       {"HTTP/1.1 302 Found\r\n", "Location: https://x/y\r\n", "Content-Length: 9\r\n", "\r\n",
+        "HTTP/1.1 200 OK\r\n", "\r\n"},
+       true, 200, std::nullopt},
+      {"redirect without a place to go", {"HTTP/1.1 302 Found\r\n", "\r\n"}, true, 302, std::nullopt},
+      {"error status", {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 3\r\n", "\r\n"}, true, 404, 3},
+      {"head not ended yet", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n"}, false, 200, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResponseHead head;
+    bool completed = false;
+    for (const auto& line : c.lines) completed = head.feed(line);
+    EXPECT_EQ(completed, c.completes);
+    EXPECT_EQ(head.status(), c.status);
+    EXPECT_EQ(head.length(), c.length);
+  }
+}
+
+TEST(EntryPlace, RootOutsideInsideAndRefused) {
+  using Kind = EntryPlace::Kind;
+  const std::string folder = "model";
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* relative;
+  } cases[] = {
+      {"", Kind::Root, ""},
+      {".", Kind::Root, ""},
+      {"./", Kind::Root, ""},
+      {"././", Kind::Root, ""},
+      {"model", Kind::Inside, "model"},
+      {"./model/", Kind::Inside, "model"},
+      {"model/a.onnx", Kind::Inside, "model/a.onnx"},
+      {"./model/./sub/b.txt", Kind::Inside, "model/sub/b.txt"},
+      {"README", Kind::Outside, ""},
+      {"./README", Kind::Outside, ""},
+      {"models/x", Kind::Outside, ""},
+      {"model2/x", Kind::Outside, ""},
+      {"model/../x", Kind::Refused, ""},
+      {"../model/x", Kind::Refused, ""},
+      {"docs/..", Kind::Refused, ""},
+      {"/model/x", Kind::Refused, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EntryPlace place = place_of_entry(c.name, folder);
+    EXPECT_EQ(place.kind, c.kind);
+    EXPECT_EQ(place.relative, std::filesystem::path(c.relative));
+  }
+}
+
+TEST(SpeedFloor, AWholeWindowBelowTheFloorIsTooSlow) {
+  using namespace std::chrono;
+  const steady_clock::time_point t0{};
+  struct Read {
+    int at_ms;
+    std::size_t bytes;
+    bool ok;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Read> reads;
+  } cases[] = {
+      // 1000 bytes a second over 10 s windows: 10000 bytes are due by 10 s.
+      {"fast enough", {{5000, 6000, true}, {10000, 4000, true}, {20000, 10000, true}}},
+      {"slow, within the first window", {{1000, 10, true}, {9999, 10, true}}},
+      {"slow for a whole window", {{1000, 10, true}, {10000, 10, false}}},
+      {"window restarts once met", {{10000, 10000, true}, {19000, 0, true}, {20000, 9000, false}}},
+      {"a late read counts the time that passed", {{10000, 10000, true}, {30000, 15000, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpeedFloor floor(1000, milliseconds(10000), t0);
+    for (const auto& r : c.reads) EXPECT_EQ(floor.on_read(r.bytes, t0 + milliseconds(r.at_ms)), r.ok) << r.at_ms;
+  }
+}
+
+}  // namespace
+}  // namespace selvane::download
