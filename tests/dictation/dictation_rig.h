@@ -102,6 +102,9 @@ class FakeCapture {
   std::shared_ptr<AudioSender> tx;
   // Runs on the capture thread when a TakeSegment is served.
   std::function<void()> on_take_segment;
+  // Runs on the capture thread when a Snapshot is served, with the number of
+  // samples it answers with.
+  std::function<void(std::size_t buffered)> on_snapshot;
 
  private:
   void serve(AudioReceiver& rx) {
@@ -119,6 +122,7 @@ class FakeCapture {
   }
   void handle(AudioCommand::Snapshot& c) {
     log_.push_back("Snapshot");
+    if (on_snapshot) on_snapshot(capturing_ ? buffer_.size() : 0);
     if (capturing_ && !buffer_.empty()) c.reply.send(CapturedAudio{buffer_, 16000, 1});
     else c.reply.send(std::nullopt);
   }

@@ -255,6 +255,30 @@ TEST(RecordingWorkerTest, AStopRightAfterAFlushPastesTheFlushFirstAndStaysBusyUn
   EXPECT_FALSE(rig.state.busy);
 }
 
+TEST(RecordingWorkerTest, AFlushDueAfterTheStopLeavesTheAudioToTheStop) {
+  Rig rig;
+  rig.load_engine();
+  rig.set_mode("continuous");
+  rig.decode = [](std::span<const float>) -> Result<std::string> { return std::string("whole phrase"); };
+  // The stop lands in the tick whose pause is long enough for a flush.
+  rig.capture.on_snapshot = [&](std::size_t buffered) {
+    if (buffered == 6 * kSpeechTick.size()) stop_and_transcribe(rig.app);
+  };
+  WorkerRun(rig).run(repeat(kSpeechTick, 1) + repeat(kQuietTick, 12));
+  EXPECT_TRUE(rig.logs.has("continuous: flush after 2.2s pause"));
+  EXPECT_FALSE(rig.logs.has("continuous flush -> transcribe segment"));
+  EXPECT_EQ(take_segments(rig), 0u);
+  ASSERT_EQ(rig.spawned_count(), 1u);  // the stop's job alone
+  rig.run_last_spawned();
+  EXPECT_EQ(rig.paster.pasted(), (std::vector<std::string>{"Whole phrase"}));
+  // After the captions, the stop's job alone reports: no failed flush.
+  auto states = rig.states();
+  std::erase(states, state_json("listening", "listening…"));
+  EXPECT_EQ(states, (std::vector<std::string>{state_json("transcribing", ""), state_json("pasting", "typing…"),
+                                              state_json("idle", "typed ✓")}));
+  EXPECT_FALSE(rig.state.busy);
+}
+
 TEST(RecordingWorkerTest, PushToTalkScoresNothingAndOnlyMakesCaptions) {
   Rig rig;
   rig.load_engine();
