@@ -25,8 +25,9 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   request.connect_timeout = limits.connect_timeout;
   request.stall_timeout = limits.stall_timeout;
   // The length is read from the head here, so that one the client could not
-  // parse is no length instead of a failure; the body then ends where the
-  // connection does.
+  // parse is no length instead of a failure. The body ends at the announced
+  // length, or else where the server ends it (it closes the connection after
+  // one reply).
   request.ignore_content_length = true;
   request.headers.emplace_back("Connection", "close");
 
@@ -54,8 +55,11 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
     if (head.feed(line)) return begin();
     return true;
   };
+  bool whole = false;  // the announced length arrived
   handlers.on_data = [&](const char* data, std::size_t n) {
     if (!out.started && !begin()) return false;
+    // What comes past the announced length is not part of the body.
+    if (out.total && out.done + n > *out.total) n = static_cast<std::size_t>(*out.total - out.done);
     if (max_bytes && out.done + n > *max_bytes) {
       stop = fmt::format("the download is larger than its known size of {} bytes", *max_bytes);
       return false;
@@ -72,6 +76,11 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
                          std::chrono::duration<double>(limits.slow_window).count());
       return false;
     }
+    // The body is whole: end here rather than wait for the server to close.
+    if (out.total && out.done == *out.total) {
+      whole = true;
+      return false;
+    }
     return true;
   };
 
@@ -80,7 +89,7 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
     out.result = fail(*stop);
     return out;
   }
-  if (!sent) {
+  if (!sent && !whole) {
     out.result = fail(sent.error());
     return out;
   }

@@ -46,6 +46,19 @@ TEST_F(ModelDownload, WhisperFileWithLengthIsInstalledWithTwoEvents) {
   EXPECT_EQ(events[1], events[0]);
 }
 
+TEST_F(ModelDownload, TheBodyEndsAtTheAnnouncedLength) {
+  // More bytes than announced, and a connection that stays open after them.
+  const std::string body(5000, 'b');
+  auto reply = ScriptedReply::text(200, body + "trailing bytes", "application/octet-stream");
+  reply.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  reply.hold_after_bytes = body.size() + 14;
+  server.push(reply);
+  const auto dest = models / "ggml-base.bin";
+  auto r = download_file(recorder(), server.url() + "/ggml-base.bin", dest, {sha1_hex(body)}, limits);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(dest), body);
+}
+
 TEST_F(ModelDownload, WhisperFileWithoutReadableLengthReportsNullPercent) {
   const std::string body(5000, 'x');
   auto none = ScriptedReply::text(200, body, "application/octet-stream");
