@@ -46,9 +46,22 @@ class DictationEndToEnd(unittest.TestCase):
         }, models)
         self.addCleanup(self.program.stop)
         self.assertTrue(self.program.wait_log(f"engine '{engine}' loaded", 30), self.program.log_text())
-        # The hotkeys are grabbed at the end of start-up.
-        time.sleep(1.0)
+        # The hotkeys are grabbed at the end of start-up; each says so.
+        self.assertTrue(self.program.wait_log("registered OK", 30, count=2), self.program.log_text())
         self.window.focus()
+
+    def start_recording(self, press):
+        """Presses the dictation key (`press` does it) and waits until the
+        recording has started, so that what is said next is heard."""
+        started = self.program.log_text().count("recording start")
+        press()
+        self.assertTrue(self.program.wait_log("recording start", 30, count=started + 1),
+                        self.program.log_text())
+
+    def say(self, text):
+        """Says `text` followed by a short pause, and waits until it is all out."""
+        self.pulse.say(text)
+        self.assertTrue(self.pulse.wait_spoken(), "the speech was not fed to the microphone")
 
     def pasted(self, predicate, timeout=30):
         ok = self.window.wait_text(predicate, timeout)
@@ -66,10 +79,8 @@ class DictationEndToEnd(unittest.TestCase):
         keeper = rig.set_clipboard("what was there before")
         self.addCleanup(keeper.terminate)
         self.cloud.answers.put("um hello from the rig")
-        rig.key("ctrl+m")
-        time.sleep(0.5)
-        spoken = self.pulse.say("hello from the rig")
-        time.sleep(spoken + 0.5)
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.say("hello from the rig")
         rig.key("ctrl+m")
         self.pasted(lambda t: "Hello from the rig" in t)
         self.assertNotIn("um", self.window.text.lower().split())
@@ -80,8 +91,7 @@ class DictationEndToEnd(unittest.TestCase):
         self.start(auto_stop=1.0)
         self.clear_window()
         self.cloud.answers.put("stopped by silence")
-        rig.key("ctrl+m")
-        time.sleep(0.5)
+        self.start_recording(lambda: rig.key("ctrl+m"))
         self.pulse.say("this recording stops by itself")
         self.pasted(lambda t: "Stopped by silence" in t, timeout=40)
 
@@ -90,10 +100,10 @@ class DictationEndToEnd(unittest.TestCase):
         self.clear_window()
         self.cloud.answers.put("first phrase")
         self.cloud.answers.put("second phrase")
-        rig.key("ctrl+m")
-        time.sleep(0.5)
-        spoken = self.pulse.say("this is the first phrase")
-        time.sleep(spoken + 2.5)
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.pulse.say("this is the first phrase")
+        # The pause after the first phrase ends its segment before the second.
+        self.assertTrue(self.program.wait_log("continuous flush", 40), self.program.log_text())
         self.pulse.say("and this is the second phrase")
         self.pasted(lambda t: "First phrase" in t and "econd phrase" in t, timeout=40)
         self.assertLess(self.window.text.index("irst phrase"), self.window.text.index("econd phrase"))
@@ -103,10 +113,8 @@ class DictationEndToEnd(unittest.TestCase):
         self.start(mode="push_to_talk")
         self.clear_window()
         self.cloud.answers.put("held and spoken")
-        rig.key_down("ctrl+m")
-        time.sleep(0.5)
-        spoken = self.pulse.say("held down while speaking")
-        time.sleep(spoken + 0.5)
+        self.start_recording(lambda: rig.key_down("ctrl+m"))
+        self.say("held down while speaking")
         rig.key_up("ctrl+m")
         self.pasted(lambda t: "Held and spoken" in t)
 
@@ -116,10 +124,8 @@ class DictationEndToEnd(unittest.TestCase):
         self.start(engine="parakeet", models={"parakeet-tdt-0.6b-v3-int8": PARAKEET_FIXTURE})
         self.clear_window()
         requests_before = len(self.cloud.requests)
-        rig.key("ctrl+m")
-        time.sleep(0.5)
-        spoken = self.pulse.say("hello world how are you")
-        time.sleep(spoken + 0.5)
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.say("hello world how are you")
         rig.key("ctrl+m")
         self.pasted(lambda t: "Hello world. How are you?" in t)
         self.assertEqual(len(self.cloud.requests), requests_before)
@@ -129,6 +135,8 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertFalse(rig.window_viewable("Selvane window"))
         rig.key("ctrl+shift+m")
         self.assertTrue(rig.wait_for(lambda: rig.window_viewable("Selvane window"), 10))
+        # A person's pause between two presses. The first press's release is
+        # handled on a thread of its own, and the program shows nothing of it.
         time.sleep(0.3)
         rig.key("ctrl+shift+m")
         self.assertTrue(rig.wait_for(lambda: not rig.window_viewable("Selvane window"), 10))
@@ -141,10 +149,8 @@ class DictationEndToEnd(unittest.TestCase):
                         "-set", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"], check=True)
         desktop.focus()
         self.cloud.answers.put("kept for later")
-        rig.key("ctrl+m")
-        time.sleep(0.5)
-        spoken = self.pulse.say("kept for later")
-        time.sleep(spoken + 0.5)
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.say("kept for later")
         rig.key("ctrl+m")
         self.assertTrue(rig.wait_for(lambda: "Kept for later" in rig.clipboard(), 30),
                         self.program.log_text())

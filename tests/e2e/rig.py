@@ -56,6 +56,8 @@ class PulseServer:
             raise RuntimeError("PulseAudio did not start")
         self.address = f"unix:{self.socket}"
         self.speech = queue.Queue()
+        self.queued = 0
+        self.spoken = 0  # utterances written out whole, with their pause
         self.stopping = False
         self.feeder = threading.Thread(target=self._feed, daemon=True)
         self.feeder.start()
@@ -74,6 +76,7 @@ class PulseServer:
                     pending = self.speech.get_nowait()
                 except queue.Empty:
                     pass
+            ends_utterance = 0 < len(pending) <= chunk
             piece, pending = (pending[:chunk], pending[chunk:]) if pending else (b"\0" * chunk, b"")
             if len(piece) < chunk:
                 piece += b"\0" * (chunk - len(piece))
@@ -81,17 +84,24 @@ class PulseServer:
                 os.write(fd, piece)
             except OSError:
                 return
+            if ends_utterance:
+                self.spoken += 1
             sent += 1
             delay = start + sent * CHUNK_SECONDS - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
         os.close(fd)
 
-    def say(self, text):
-        """Queues espeak-ng speech; returns its length in seconds."""
-        raw = speech_pcm(text)
+    def say(self, text, pause=0.5):
+        """Queues espeak-ng speech followed by `pause` seconds of silence."""
+        raw = speech_pcm(text) + b"\0" * (int(RATE * pause) * 2)
+        self.queued += 1
         self.speech.put(raw)
-        return len(raw) / 2 / RATE
+
+    def wait_spoken(self, timeout=60):
+        """Waits until everything said so far, pauses included, has been
+        written to the microphone."""
+        return wait_for(lambda: self.spoken >= self.queued, timeout)
 
     def stop(self):
         self.stopping = True
@@ -229,8 +239,9 @@ class Program:
         with open(self.log_path) as f:
             return f.read()
 
-    def wait_log(self, needle, timeout):
-        return wait_for(lambda: needle in self.log_text(), timeout, 0.1)
+    def wait_log(self, needle, timeout, count=1):
+        """Waits until the log holds `needle` at least `count` times."""
+        return wait_for(lambda: self.log_text().count(needle) >= count, timeout, 0.1)
 
     def stop(self):
         if self.proc.poll() is None:

@@ -54,7 +54,7 @@ cat >"$home/probe.js" <<'EOF'
   const filled = () => document.getElementById("app-version").textContent !== "" &&
     document.getElementById("state").className !== "";
   const measure = () => {
-    if (!filled() && (waited += 250) < 15000) return setTimeout(measure, 250);
+    if (!filled() && (waited += 250) < 60000) return setTimeout(measure, 250);
     const style = getComputedStyle(document.body);
     const box = document.body.getBoundingClientRect();
     const left = box.left + parseFloat(style.paddingLeft) - 0.5;
@@ -78,7 +78,7 @@ setsid "$exe" >"$home/program.log" 2>&1 &
 pid=$!
 
 win=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   win="$(xdotool search --onlyvisible --name '^Selvane$' 2>/dev/null | head -n1 || true)"
   [ -n "$win" ] && break
   sleep 0.2
@@ -86,16 +86,32 @@ done
 if [ -z "$win" ]; then
   echo "the settings window did not appear"; cat "$home/program.log"; exit 1
 fi
-# Let the page load and fill its controls from the settings.
-sleep 3
-
-info="$(xwininfo -id "$win")"
-x="$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")"
-y="$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
-w="$(awk '/Width:/ {print $2}' <<<"$info")"
-h="$(awk '/Height:/ {print $2}' <<<"$info")"
-import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/settings-window.png"
-colours="$(convert "$out/settings-window.png" -format %k info:)"
+# The page has loaded and filled its controls from the settings once the
+# probe has measured it; the screenshot is kept once it shows more than a
+# blank window. Both within a generous limit, for a loaded machine.
+shot() {
+  local info x y w h
+  info="$(xwininfo -id "$win")"
+  x="$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")"
+  y="$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
+  w="$(awk '/Width:/ {print $2}' <<<"$info")"
+  h="$(awk '/Height:/ {print $2}' <<<"$info")"
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/settings-window.png"
+  convert "$out/settings-window.png" -format %k info:
+}
+measured=""
+colours=0
+for _ in $(seq 300); do
+  if [ -z "$measured" ] && grep -q "PAGE-CHECK layout measured" "$home/program.log"; then measured=1; fi
+  if [ -n "$measured" ]; then
+    colours="$(shot)"
+    [ "$colours" -ge 50 ] && break
+  fi
+  sleep 0.2
+done
+if [ -z "$measured" ]; then
+  echo "the page probe did not report (a test build is needed)"; cat "$home/program.log"; exit 1
+fi
 if [ "$colours" -lt 50 ]; then
   echo "the screenshot looks empty ($colours colours)"; exit 1
 fi
@@ -107,7 +123,7 @@ for _ in 1 2 3 4 5; do xdotool key shift+Tab; sleep 0.1; done
 xdotool key space
 
 changed=""
-for _ in $(seq 50); do
+for _ in $(seq 150); do
   if [ -f "$settings" ] && grep -q '"cleanup": false' "$settings"; then changed=1; break; fi
   sleep 0.2
 done
@@ -116,9 +132,6 @@ if [ -z "$changed" ]; then
   [ -f "$settings" ] && cat "$settings"
   cat "$home/program.log"
   exit 1
-fi
-if ! grep -q "PAGE-CHECK layout measured" "$home/program.log"; then
-  echo "the page probe did not report (a test build is needed)"; cat "$home/program.log"; exit 1
 fi
 if grep -q "PAGE-CHECK \\(refused\\|outside\\)" "$home/program.log"; then
   grep "PAGE-CHECK" "$home/program.log"; exit 1
