@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/shown_value.h"
 #include "dictation/services.h"
 #include "platform/accelerator.h"
 #include "platform/global_shortcuts.h"
@@ -44,10 +45,10 @@ Result<> register_hotkey(const App& app, std::string_view accelerator, bool is_m
   GlobalShortcuts* facility = services(app).shortcuts;
 
   auto parsed = platform::parse_accelerator(accelerator);
-  if (!parsed) return fail(fmt::format("unrecognized hotkey \"{}\": {}", accelerator, parsed.error()));
+  if (!parsed) return fail(fmt::format("unrecognized hotkey \"{}\": {}", shown_value(accelerator), parsed.error()));
 
   if (copy_slot(slot_of(state, !is_mute)) == *parsed)
-    return fail(fmt::format("\"{}\" is already used by the other Selvane hotkey", accelerator));
+    return fail(fmt::format("\"{}\" is already used by the other Selvane hotkey", shown_value(accelerator)));
 
   Slot slot = slot_of(state, is_mute);
   std::optional<Shortcut> previous;
@@ -59,13 +60,13 @@ Result<> register_hotkey(const App& app, std::string_view accelerator, bool is_m
 
   Result<> registered = facility ? facility->register_shortcut(*parsed) : fail("no global-shortcut facility");
   if (!registered)
-    return fail(fmt::format("hotkey \"{}\" unavailable ({}) — another app may own it", accelerator,
+    return fail(fmt::format("hotkey \"{}\" unavailable ({}) — another app may own it", shown_value(accelerator),
                             registered.error()));
   {
     std::lock_guard lock(slot.lock);
     slot.shortcut = *parsed;
   }
-  logf("{} hotkey {} registered OK", is_mute ? "Mute" : "Show", accelerator);
+  logf("{} hotkey {} registered OK", is_mute ? "Mute" : "Show", shown_value(accelerator));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/shown_value.h"
 #include "core/trim.h"
 #include "engine/engine_choice.h"
 #include "engine/groq_transcription.h"
@@ -65,9 +66,10 @@ Result<> load_engine_locked(AppState& state) {
     const Settings& s = state.settings;
     effective = effective_engine(s, state.data_dir);
     if (s.engine == "auto")
-      logf("engine 'auto' (lang '{}') resolved to '{}'", s.language, effective);
+      logf("engine 'auto' (lang '{}') resolved to '{}'", shown_value(s.language), shown_value(effective));
     else if (effective != s.engine)
-      logf("engine '{}' can't transcribe '{}' — routing to '{}'", s.engine, s.language, effective);
+      logf("engine '{}' can't transcribe '{}' — routing to '{}'", shown_value(s.engine), shown_value(s.language),
+           shown_value(effective));
   }
   auto engine = build_engine(state, effective);
   if (!engine) return fail(engine.error());
@@ -78,7 +80,7 @@ Result<> load_engine_locked(AppState& state) {
     old = std::exchange(state.loaded_engine, std::move(fresh));
   }
   old.reset();  // dropped outside the lock: freeing a model takes a moment
-  logf("engine '{}' loaded", effective);
+  logf("engine '{}' loaded", shown_value(effective));
   return {};
 }
 

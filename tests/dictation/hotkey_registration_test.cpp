@@ -76,6 +76,22 @@ TEST_F(RegistrationTest, RefusedTextsLeaveSlotsAndSettingsAlone) {
   EXPECT_FALSE(std::filesystem::exists(Rig::data_dir() / "settings.json"));
 }
 
+TEST_F(RegistrationTest, AHugeHotkeyIsShownCutInItsErrorAndItsLogLine) {
+  // One unknown key of 10 MB: both places that quote it show 100 bytes.
+  const std::string huge(10'000'000, 'Q');
+  const std::string shown = std::string(100, 'Q') + "…(10000000 bytes)";
+  auto refused = set_hotkey(rig.app, huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unrecognized hotkey \"" + shown + "\": unknown key \"" + shown + "\"");
+
+  // A valid one that long: Ctrl written over and over.
+  std::string repeated;
+  for (int i = 0; i < 200'000; ++i) repeated += "Ctrl+";
+  repeated += "K";
+  ASSERT_TRUE(set_hotkey(rig.app, repeated));
+  EXPECT_TRUE(rig.logs.has("Show hotkey " + repeated.substr(0, 100) + "…(1000001 bytes) registered OK"));
+}
+
 TEST_F(RegistrationTest, AKeyOwnedElsewhereEmptiesTheSlot) {
   rig.shortcuts.refuse(kCtrlK, "BadAccess (attempt to access private resource denied)");
   auto result = set_mute_hotkey(rig.app, "Ctrl+K");

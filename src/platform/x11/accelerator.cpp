@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/shown_value.h"
+
 namespace selvane::platform {
 namespace {
 
@@ -114,7 +116,7 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
     std::string_view raw = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     std::string_view token = trim(raw);
     if (token.empty()) return fail("empty token");
-    if (have_key) return fail(fmt::format("unexpected \"{}\" after the key", token));
+    if (have_key) return fail(fmt::format("unexpected \"{}\" after the key", shown_value(token)));
     std::string up = upper(token);
     if (auto mod = modifier_of(up)) {
       out.modifiers |= *mod;
@@ -122,7 +124,7 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
       out.key = std::move(*key);
       have_key = true;
     } else {
-      return fail(fmt::format("unknown key \"{}\"", token));
+      return fail(fmt::format("unknown key \"{}\"", shown_value(token)));
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;

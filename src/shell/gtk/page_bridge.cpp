@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/shown_value.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/page_api_scripts.h"
 #include "shell/page_origin.h"
@@ -293,7 +294,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     std::string_view address = uri ? uri : "";
     bool blank = address == "about:blank" || address == "about:srcdoc";
     if (!blank && !entry->impl->options.navigation_allowed(address)) {
-      logf("navigation refused in window {}: {}", entry->spec.label, address);
+      logf("navigation refused in window {}: {}", entry->spec.label, shown_value(address));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
