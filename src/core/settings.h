@@ -67,9 +67,9 @@ struct Settings {
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 // Reads settings.json text by the strict rules of the settings file. The error
-// is the reader's message (no caller shows it). Mended fault: a number too large for
-// a 32-bit float in auto_stop_silence_secs fails the read, so the record never
-// holds a non-finite value.
+// is the reader's message (no caller shows it). A number too large for a 32-bit
+// float in auto_stop_silence_secs fails the read, so the record never holds a
+// non-finite value that its own writer could not store.
 Result<Settings> deserialize_settings(std::string_view text);
 
 // The pretty file text (eighteen keys, no groq_api_key, no final newline).

@@ -261,7 +261,7 @@ class Reader {
     return true;
   }
   // Any JSON number, rounded to the nearest 32-bit float. A number too large
-  // for a 32-bit float fails (mended fault: the record never holds infinity);
+  // for a 32-bit float fails (so the record never holds infinity);
   // one too small for the smallest subnormal reads as a zero of its sign.
   bool read_f32(float& out) {
     if (!is_number_start()) return set_error("invalid type: expected f32");

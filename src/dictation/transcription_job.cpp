@@ -58,7 +58,8 @@ class Job {
   explicit Job(TranscriptionJob job)
       : job_(std::move(job)), app_(job_.app), state_(*app_.state), sv_(services(app_)) {}
 
-  // Step 14 on every path: the turn among this recording's jobs, then busy.
+  // On every path: the job ends its turn among this recording's jobs, so the
+  // next one may deliver, and a stop clears busy, so a new recording may start.
   ~Job() {
     sv_.paste_order.finish(job_.ticket, delivered_);
     if (job_.ends_recording) state_.busy.store(false);
@@ -103,7 +104,8 @@ class Job {
   }
 
  private:
-  // Steps 3 to 5: the text of the audio after the last closed segment.
+  // The text of the audio captured after the last segment the worker closed:
+  // silence trimmed, decoded under the engine lock; too little audio is no text.
   Result<std::string> decode_remainder(CaptureReply& reply, const std::string& language) {
     if (!reply) return fail(reply.error());
     std::vector<float> trimmed = trim_silence(to_mono_16k(*reply), sv_.make_detector);
@@ -138,7 +140,9 @@ class Job {
     return std::move(*rewritten);
   }
 
-  // Step 13, in this job's turn among the jobs of its recording.
+  // Stores the text as the last transcript and pastes it, or parks it on the
+  // clipboard when the focused window takes no text; in this job's turn among
+  // the jobs of its recording, so the pieces of one recording land in order.
   void deliver(const std::string& text) {
     const bool continues = sv_.paste_order.wait_turn(job_.ticket);
     if (text.empty()) {
@@ -177,7 +181,8 @@ class Job {
     emit_state(app_, "idle", "typed ✓");
   }
 
-  // Step E.
+  // A job without text still waits for its turn, so its error shows in the
+  // recording's order, not over a later piece's success.
   void fail_job(const std::string& error) {
     (void)sv_.paste_order.wait_turn(job_.ticket);
     logf("error: {}", error);

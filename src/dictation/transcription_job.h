@@ -12,10 +12,12 @@
 // the decode, the rewrite (up to its time limit), its turn among the jobs
 // of the same recording and the paste.
 //
-// Mended faults: the jobs of one recording deliver their text in the order
-// they were started, each pasted text after the first with a leading space;
-// a final decode that fails, "engine not loaded" included, still lets the
-// segments already decoded be pasted; `busy` is cleared on every path.
+// The jobs of one recording deliver their text in the order they were
+// started, each pasted text after the first with a leading space, so the
+// pieces of a continuous recording read as one text. A final decode that
+// fails, "engine not loaded" included, still lets the segments already
+// decoded be pasted, so no closed segment is lost. `busy` is cleared on every
+// path, so a failed job never keeps new recordings from starting.
 #include "audio/audio_command.h"
 #include "core/app.h"
 #include "dictation/paste_order.h"
