@@ -90,7 +90,8 @@ Result<> set_ai_provider(AppState& state, SecretStore& secrets, const std::strin
 
 Result<> set_ollama_model(AppState& state, SecretStore& secrets, std::string_view model) {
   const std::string_view trimmed = trim_white_space(model);
-  std::string stored(trimmed.empty() ? kDefaultOllamaModel : trimmed);
+  // A blank name stores the default model again.
+  std::string stored = trimmed.empty() ? Settings::defaults().ollama_model : std::string(trimmed);
   return change_and_save(state, secrets, [&](Settings& s) { s.ollama_model = std::move(stored); });
 }
 

@@ -25,8 +25,6 @@ class AutostartFacility;
 
 namespace selvane::commands {
 
-inline constexpr std::string_view kDefaultOllamaModel = "llama3.2:3b";
-
 Result<> set_cleanup(AppState& state, SecretStore& secrets, bool enabled);
 Result<> set_ai_format(AppState& state, SecretStore& secrets, bool enabled);
 // Stores secs when above 0, else 0. An infinite value (a page number too

@@ -10,8 +10,7 @@ bool is_white_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  // Bytes that are not UTF-8 are never white space.
+std::string_view trim_white_space_start(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     char32_t cp = 0;
@@ -19,18 +18,23 @@ std::string_view trim_white_space(std::string_view s) {
     if (n == 0 || !is_white_space(cp)) break;
     begin += n;
   }
+  return s.substr(begin);
+}
+
+std::string_view trim_white_space_end(std::string_view s) {
   size_t end = s.size();
-  while (end > begin) {
+  while (end > 0) {
     // Step back to the start of the last code point.
     size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4)
-      --start;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     char32_t cp = 0;
     const size_t n = utf8_sequence_length(s, start, &cp);
     if (n == 0 || start + n != end || !is_white_space(cp)) break;
     end = start;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(0, end);
 }
+
+std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
 
 }  // namespace selvane

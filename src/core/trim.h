@@ -10,6 +10,10 @@ namespace selvane {
 // The Unicode White_Space property, the characters listed above.
 bool is_white_space(char32_t cp);
 
+// White space at both ends, at the start only, at the end only. Bytes that
+// are not UTF-8 are never white space.
 std::string_view trim_white_space(std::string_view utf8);
+std::string_view trim_white_space_start(std::string_view utf8);
+std::string_view trim_white_space_end(std::string_view utf8);
 
 }  // namespace selvane

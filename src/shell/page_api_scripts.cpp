@@ -67,19 +67,6 @@ constexpr std::string_view kCoreScript = R"JS((function (label) {
   const api = { invoke, listen, window: win, app };
   Object.defineProperty(api, "__deliver", { value: deliver });
   Object.defineProperty(window, "selvane", { value: api, enumerable: true });
-  // Drag regions: a press with the main button moves the window, a double
-  // click asks for the maximise toggle (refused by non-resizable windows).
-  const inRegion = (e) => e.target instanceof Element &&
-    e.target.closest("[data-selvane-drag-region]") !== null;
-  window.addEventListener("mousedown", (e) => {
-    if (e.button === 0 && e.detail === 1 && inRegion(e)) {
-      e.preventDefault();
-      invoke("window:start_dragging").catch(() => {});
-    }
-  }, true);
-  window.addEventListener("dblclick", (e) => {
-    if (inRegion(e)) invoke("window:toggle_maximize_on_drag_region").catch(() => {});
-  }, true);
 })("__SELVANE_WINDOW_LABEL__");)JS";
 
 constexpr std::string_view kAutostartScript = R"JS((function () {

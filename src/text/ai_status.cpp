@@ -27,18 +27,13 @@ bool probe_ollama(const ChatEndpoints& endpoints, std::chrono::milliseconds time
   return status && *status < 400;
 }
 
-AiStatus ai_status(AppState& state, const ChatEndpoints& endpoints) {
+commands::AiStatus ai_status(AppState& state, const ChatEndpoints& endpoints) {
   bool key_saved;
   {
     std::lock_guard lock(state.settings_lock);
     key_saved = cloud_key_is_set(state.settings.groq_api_key);
   }
-  return AiStatus{probe_ollama(endpoints), key_saved};
-}
-
-std::string ai_status_json(const AiStatus& status) {
-  return std::string("{\"ollama\":") + (status.ollama ? "true" : "false") +
-         ",\"groq_key\":" + (status.groq_key ? "true" : "false") + "}";
+  return commands::AiStatus{probe_ollama(endpoints), key_saved};
 }
 
 }  // namespace selvane::text

@@ -6,8 +6,8 @@
 // call them off the GTK main thread. ai_status holds AppState::settings_lock
 // only while it reads the key, never during the probe. Neither fails.
 #include <chrono>
-#include <string>
 
+#include "commands/command_bodies.h"
 #include "text/chat_endpoints.h"
 
 namespace selvane {
@@ -18,21 +18,13 @@ namespace selvane::text {
 
 inline constexpr std::chrono::milliseconds kOllamaProbeTimeLimit{2'000};
 
-struct AiStatus {
-  bool ollama = false;    // the local server answered
-  bool groq_key = false;  // a cloud key is saved (not blank)
-
-  bool operator==(const AiStatus&) const = default;
-};
-
 // True when a GET of the local server's model list succeeds with a status
 // below 400 within the time limit; never through a proxy.
 bool probe_ollama(const ChatEndpoints& endpoints = ChatEndpoints::from_environment(),
                   std::chrono::milliseconds time_limit = kOllamaProbeTimeLimit);
 
-AiStatus ai_status(AppState& state, const ChatEndpoints& endpoints = ChatEndpoints::from_environment());
-
-// The reply object {"ollama":…,"groq_key":…}.
-std::string ai_status_json(const AiStatus& status);
+// The reply of the ai_status command: whether the local server answers and
+// whether a cloud key is saved (not blank).
+commands::AiStatus ai_status(AppState& state, const ChatEndpoints& endpoints = ChatEndpoints::from_environment());
 
 }  // namespace selvane::text

@@ -36,12 +36,12 @@ std::size_t last_sentence_start(std::string_view body) {
 }  // namespace
 
 std::string strip_hallucinations(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_white_space(text);
   while (true) {
     const std::size_t start = last_sentence_start(without_trailing_ends(s));
-    const std::string lowered = lower_string(trim_non_alphanumeric(trim(s.substr(start))));
+    const std::string lowered = lower_string(trim_non_alphanumeric(trim_white_space(s.substr(start))));
     if (!is_hallucination(lowered)) return std::string(s);
-    s = trim_end(s.substr(0, start));
+    s = trim_white_space_end(s.substr(0, start));
     if (s.empty()) return {};
   }
 }
@@ -66,7 +66,7 @@ std::string tidy_punctuation_spacing(std::string_view text) {
 }
 
 std::string clean_transcript(std::string_view text, const PairList& dictionary) {
-  std::string s = strip_hallucinations(trim(text));
+  std::string s = strip_hallucinations(trim_white_space(text));
   for (const auto& [heard, correct] : dictionary) {
     if (heard.empty()) continue;
     s = replace_phrase(s, heard, correct);

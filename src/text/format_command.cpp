@@ -29,14 +29,14 @@ bool is_comma(char32_t cp) { return cp == U',' || cp == U'\u060C'; }
 
 // The text before a trigger, cleaned into the body (empty when unusable).
 std::string clean_body(std::string_view before) {
-  std::string_view s = trim_end(before);
+  std::string_view s = trim_white_space_end(before);
   if (ascii_iequals(s, "and")) {
     s = {};
   } else if (ends_in_space_and(s)) {
     s.remove_suffix(4);
   }
   while (ends_in(s, is_comma)) s.remove_suffix(decode_before(s, s.size()).len);
-  return std::string(trim(s));
+  return std::string(trim_white_space(s));
 }
 
 // The text before a trigger may end in a closing mark or in "and".
@@ -48,7 +48,7 @@ bool acceptable_before(std::string_view before) {
 }  // namespace
 
 std::optional<FormatCommand> detect_format_command(std::string_view text) {
-  std::string_view core = trim_end(text);
+  std::string_view core = trim_white_space_end(text);
   while (ends_in(core, [](char32_t cp) { return is_closing_mark(cp); })) {
     core.remove_suffix(decode_before(core, core.size()).len);
   }
@@ -59,12 +59,12 @@ std::optional<FormatCommand> detect_format_command(std::string_view text) {
     if (trigger.size() > core.size()) continue;
     const auto at = rfind_phrase_ci(core, trigger);
     if (!at) continue;
-    const std::string_view instruction = trim(core.substr(*at + trigger.size()));
+    const std::string_view instruction = trim_white_space(core.substr(*at + trigger.size()));
     if (instruction.empty() || instruction.size() > kMaxInstructionBytes ||
         has_sentence_end_mark(instruction)) {
       continue;
     }
-    const std::string_view before = trim_end(core.substr(0, *at));
+    const std::string_view before = trim_white_space_end(core.substr(0, *at));
     if (!acceptable_before(before)) continue;
     std::string body = clean_body(before);
     if (body.empty()) continue;

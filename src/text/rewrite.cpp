@@ -122,7 +122,7 @@ Result<net::HttpRequest> build_rewrite_request(const RewriteArgs& args, const Re
   request.total_timeout = options.time_limit;
   request.follow_redirects = false;
   if (provider == Provider::Groq) {
-    if (trim(args.key).empty()) return fail(std::string(kNoKey));
+    if (trim_white_space(args.key).empty()) return fail(std::string(kNoKey));
     // A line break in the key would end the header and start another.
     if (has_control_characters(args.key)) return fail("groq chat: API key holds control characters");
     const json body = {{"messages", chat_messages(args)},
@@ -152,7 +152,7 @@ Result<std::string> accept_reply_text(std::string_view content, std::size_t text
   std::string s(content);
   remove_all(s, "<dictation>");
   remove_all(s, "</dictation>");
-  const std::string_view trimmed = trim(s);
+  const std::string_view trimmed = trim_white_space(s);
   if (trimmed.empty() || trimmed.size() > 4 * text_bytes + 200) return fail(std::string(kImplausible));
   return std::string(trimmed);
 }

@@ -46,13 +46,13 @@ std::string next_capitalized_line(std::string_view piece) {
     if (!is_white_space(c.cp) && !is_clause_mark(c.cp)) break;
     begin += c.len;
   }
-  return capitalize_first(trim(piece.substr(begin)));
+  return capitalize_first(trim_white_space(piece.substr(begin)));
 }
 
 std::string apply_spoken_commands(std::string_view input) {
   std::string text(input);
   if (const auto point = cut_point(text)) {
-    text = std::string(trim(std::string_view(text).substr(*point)));
+    text = std::string(trim_white_space(std::string_view(text).substr(*point)));
     if (text.empty()) return {};
   }
   for (const auto& [phrase, replacement] : BREAK_PHRASES) {
@@ -81,7 +81,7 @@ std::string apply_spoken_commands(std::string_view input) {
 std::string expand_snippets(std::string_view input, const PairList& snippets) {
   std::string text(input);
   for (const auto& [trigger, expansion] : snippets) {
-    if (trim(trigger).empty()) continue;
+    if (trim_white_space(trigger).empty()) continue;
     std::string expanded;
     expanded.reserve(expansion.size());
     for (std::size_t i = 0; i < expansion.size(); ++i) {

@@ -129,28 +129,6 @@ std::string lower_string(std::string_view s) {
   return out;
 }
 
-std::string_view trim_start(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const Utf8Char c = decode_at(s, begin);
-    if (!is_white_space(c.cp)) break;
-    begin += c.len;
-  }
-  return s.substr(begin);
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    const Utf8Char c = decode_before(s, end);
-    if (!is_white_space(c.cp)) break;
-    end -= c.len;
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
 std::string_view trim_non_alphanumeric(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

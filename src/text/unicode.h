@@ -34,11 +34,6 @@ CaseMapping upper_char(char32_t cp);
 // Bytes that are not UTF-8 become U+FFFD.
 std::string lower_string(std::string_view s);
 
-// White space at both ends, at the end, at the start.
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
-std::string_view trim_start(std::string_view s);
-
 // Removes the characters that are not alphanumeric at both ends.
 std::string_view trim_non_alphanumeric(std::string_view s);
 

@@ -53,7 +53,7 @@ const params = new URLSearchParams(location.search);
 
 constexpr const char* kDriverHtml =
     "<!doctype html><html><head><meta charset=utf-8><script type=module src=/driver.js></script>"
-    "</head><body style='background:transparent'><div id=drag data-selvane-drag-region "
+    "</head><body style='background:transparent'><div id=drag "
     "style='width:100%;height:100px'>drag</div></body></html>";
 
 std::vector<std::uint8_t> brotli(const std::string& text) {

@@ -211,9 +211,9 @@ TEST(Unicode, ClassesAndTrim) {
   for (char32_t cp : {U'\u0085', U'\u00A0', U'\u1680', U'\u2007', U'\u202F', U'\u3000', U'\u2029'})
     EXPECT_TRUE(is_white_space(cp)) << static_cast<unsigned>(cp);
   for (char32_t cp : {U'\u200B', U'\u180E', U'\uFEFF', U'_'}) EXPECT_FALSE(is_white_space(cp));
-  EXPECT_EQ(trim("\xE3\x80\x80 x \xC2\xA0\n"), "x");
-  EXPECT_EQ(trim_end(" x \t"), " x");
-  EXPECT_EQ(trim_start(" x \t"), "x \t");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 x \xC2\xA0\n"), "x");
+  EXPECT_EQ(trim_white_space_end(" x \t"), " x");
+  EXPECT_EQ(trim_white_space_start(" x \t"), "x \t");
   EXPECT_EQ(trim_non_alphanumeric("(\xC3\xA9t\xC3\xA9)..."), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(trim_non_alphanumeric("?!"), "");
 }

@@ -288,15 +288,10 @@ TEST(AiStatus, KeyFromTheSettingsAndProbeOfTheLocalServer) {
   for (const auto& [key, saved] : keys) {
     settings.groq_api_key = key;
     AppState state(nullptr, "/nonexistent", nullptr, settings);
-    EXPECT_EQ(ai_status(state, endpoints), (AiStatus{true, saved})) << key;
+    EXPECT_EQ(ai_status(state, endpoints), (commands::AiStatus{true, saved})) << key;
   }
   AppState state(nullptr, "/nonexistent", nullptr, settings);
-  EXPECT_EQ(ai_status(state, {"", unused_local_url()}), (AiStatus{false, true}));
-}
-
-TEST(AiStatus, ReplyJson) {
-  EXPECT_EQ(ai_status_json({true, false}), R"({"ollama":true,"groq_key":false})");
-  EXPECT_EQ(ai_status_json({false, true}), R"({"ollama":false,"groq_key":true})");
+  EXPECT_EQ(ai_status(state, {"", unused_local_url()}), (commands::AiStatus{false, true}));
 }
 
 TEST(ChatEndpoints, EnvironmentOverridesTheCompiledInAddresses) {
