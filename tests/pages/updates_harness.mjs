@@ -64,13 +64,14 @@ export function fakeUpdater() {
   return u;
 }
 
-export async function openWithUpdater({ storage = fakeStorage(), version = "0.1.19", shellPresent = true } = {}) {
+// updaterApi: the shell's updater the page talks to (default: the fake).
+export async function openWithUpdater({ storage = fakeStorage(), version = "0.1.19", shellPresent = true, updaterApi } = {}) {
   const doc = loadPage("index.html");
   const clock = fakeClock();
   const core = fakeCore({ replies: { "app:version": version } });
   const shell = fakeShell(core.replies);
   const updater = fakeUpdater();
-  shell.api.updater = updater.api;
+  shell.api.updater = updaterApi || updater.api;
   shell.api.process = updater.process;
   const bridge = shellPresent ? makeBridge(shell.api) : makeBridge(undefined);
   const env = makeEnv(doc, clock);

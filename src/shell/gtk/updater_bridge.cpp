@@ -13,6 +13,7 @@
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/page_permissions.h"
 #include "shell/restart_target.h"
+#include "shell/updater_messages.h"
 #include "update/updater.h"
 
 namespace selvane::shell::gtk {
@@ -49,9 +50,11 @@ std::string error_json(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::int64_t> rid_arg(const json& args) {
-  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer()) return std::nullopt;
-  return args["rid"].get<std::int64_t>();
+std::optional<std::int64_t> integer_arg(const json& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
 }
 
 // Runs `work` on a thread of its own; its answer comes back on the main loop.
@@ -80,23 +83,9 @@ void off_main(GtkShell::Impl& impl, Work work, Done done) {
 void send_to_channel(GtkShell::Impl& impl, const std::string& label, std::int64_t channel, std::string payload) {
   WindowEntry* entry = impl.find(label);
   if (!entry || !entry->view) return;
-  std::string script = "window.selvane&&window.selvane.__updaterEvent&&window.selvane.__updaterEvent(" +
-                       std::to_string(channel) + "," + payload + ");";
+  std::string script = updater_event_script(channel, payload);
   webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
-}
-
-json event_json(const update::DownloadEvent& e) {
-  switch (e.kind) {
-    case update::DownloadEvent::Kind::Started:
-      return {{"event", "Started"},
-              {"data", {{"contentLength", e.content_length ? json(*e.content_length) : json(nullptr)}}}};
-    case update::DownloadEvent::Kind::Progress:
-      return {{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
-    case update::DownloadEvent::Kind::Finished:
-      break;
-  }
-  return {{"event", "Finished"}};
 }
 
 void download(GtkShell::Impl& impl, WindowEntry& entry, std::int64_t rid, std::shared_ptr<UpdateHandle> handle,
@@ -117,7 +106,7 @@ void download(GtkShell::Impl& impl, WindowEntry& entry, std::int64_t rid, std::s
         update::DownloadListener listener;
         if (channel)
           listener = [=](const update::DownloadEvent& e) {
-            shell->post([=] { send_to_channel(*impl_ptr, label, *channel, event_json(e).dump()); });
+            shell->post([=] { send_to_channel(*impl_ptr, label, *channel, download_event_json(e)); });
           };
         return updater->download(offer, listener, cancel.get());
       },
@@ -154,16 +143,10 @@ void install(GtkShell::Impl& impl, std::shared_ptr<UpdateHandle> handle, std::fu
       });
 }
 
-std::optional<std::int64_t> channel_arg(const json& args) {
-  if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_number_integer())
-    return args["onEvent"].get<std::int64_t>();
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool is_updater_call(std::string_view call) {
-  return call.starts_with("updater:") || call == "resources:close";
+  return call.starts_with("updater:") || call == kResourcesCloseCall;
 }
 
 void GtkShell::Impl::run_updater_call(WindowEntry& entry, std::string_view call, const json& args, Answer answer) {
@@ -173,7 +156,7 @@ void GtkShell::Impl::run_updater_call(WindowEntry& entry, std::string_view call,
     else answer(false, error_json(r.error()));
   };
 
-  if (call == "updater:check") {
+  if (call == kUpdaterCheckCall) {
     std::chrono::milliseconds timeout{30000};
     if (args.is_object() && args.contains("timeout") && args["timeout"].is_number() &&
         args["timeout"].get<double>() > 0)
@@ -190,21 +173,14 @@ void GtkShell::Impl::run_updater_call(WindowEntry& entry, std::string_view call,
           handle->offer = std::move(**offer);
           std::int64_t rid = b.next_rid++;
           b.handles[rid] = handle;
-          const auto& o = handle->offer;
-          json reply = {{"rid", rid},
-                        {"version", o.version},
-                        {"currentVersion", b.updater->running_version()},
-                        {"date", o.date ? json(*o.date) : json(nullptr)},
-                        {"notes", o.notes ? json(*o.notes) : json(nullptr)},
-                        {"rawJson", json::parse(o.raw_manifest, nullptr, false)}};
-          answer(true, reply.dump(-1, ' ', false, json::error_handler_t::replace));
+          answer(true, update_handle_json(rid, handle->offer, b.updater->running_version()));
         });
     return;
   }
 
-  auto rid = rid_arg(args);
+  auto rid = integer_arg(args, kRidArg);
   auto it = rid ? bridge.handles.find(*rid) : bridge.handles.end();
-  if (call == "resources:close") {
+  if (call == kResourcesCloseCall) {
     if (it == bridge.handles.end()) return answer(false, error_json("unknown resource id"));
     auto handle = it->second;
     bridge.handles.erase(it);
@@ -219,11 +195,12 @@ void GtkShell::Impl::run_updater_call(WindowEntry& entry, std::string_view call,
   if (it == bridge.handles.end()) return answer(false, error_json("unknown update handle"));
   auto handle = it->second;
 
-  if (call == "updater:download") return download(*this, entry, *rid, handle, channel_arg(args), answer_result);
-  if (call == "updater:install") return install(*this, handle, answer_result);
-  if (call == "updater:download_and_install") {
+  const std::optional<std::int64_t> channel = integer_arg(args, kChannelArg);
+  if (call == kUpdaterDownloadCall) return download(*this, entry, *rid, handle, channel, answer_result);
+  if (call == kUpdaterInstallCall) return install(*this, handle, answer_result);
+  if (call == kUpdaterDownloadAndInstallCall) {
     GtkShell::Impl* impl = this;
-    return download(*this, entry, *rid, handle, channel_arg(args), [impl, handle, answer_result](Result<void> r) {
+    return download(*this, entry, *rid, handle, channel, [impl, handle, answer_result](Result<void> r) {
       if (!r) return answer_result(r);
       install(*impl, handle, answer_result);
     });
