@@ -36,7 +36,17 @@ INSTANTIATE_TEST_SUITE_P(
         ResampleCase{"three channels divide by 3 in f32",
                      {{0.1f, 0.2f, 0.4f}, 16000, 3},
                      {((0.1f + 0.2f) + 0.4f) / 3.0f}},
-        ResampleCase{"one frame at 44.1 kHz gives none", {{0.5f}, 44100, 1}, {}}),
+        ResampleCase{"one frame at 44.1 kHz gives none", {{0.5f}, 44100, 1}, {}},
+        // Output j sits at input position j × 2.75625: between inputs 2 and 3,
+        // 5 and 6, 8 and 9, the later one weighing 0.75625, 0.5125, 0.26875
+        // (each rounded to f32). -0.0249999762 is what f32 arithmetic gives
+        // for 1 - 2 × 0.5125, not -0.025.
+        ResampleCase{"44.1 kHz stereo interpolates exactly",
+                     {{0.5f, 0.5f, 0.25f, -0.25f, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, -0.5f, 1.5f, 0.5f, -1.0f, -1.0f,
+                       0.0f, 0.5f, 0.5f, 0.0f, 1.0f, 0.5f, 0.0f, -0.5f, 0.25f, 0.25f},
+                      44100,
+                      2},
+                     {0.5f, 0.756250024f, -0.0249999762f, 0.384375006f}}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& ch : name) {

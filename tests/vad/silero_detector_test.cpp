@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -109,6 +111,44 @@ TEST_F(SileroDetectorTest, DetectorsShareTheModelButNotTheirState) {
   std::vector<float> tail(speech_.end() - 16000, speech_.end());
   SileroDetector fresh(model_);
   EXPECT_NE(scores_of(used, tail), scores_of(fresh, tail));
+}
+
+// The model as it is meant to be streamed: 512-sample windows one after the
+// other, each with the 64 samples before it (zeros before the start) as
+// context, and one state carried from each window to the next.
+std::vector<float> plain_stream(const SileroModel& model, const std::vector<float>& audio) {
+  std::vector<float> scores;
+  SileroModel::State state{};
+  for (std::size_t at = 0; at + SileroModel::kWindow <= audio.size(); at += SileroModel::kWindow) {
+    std::array<float, SileroModel::kInput> input{};
+    for (std::size_t i = 0; i < SileroModel::kInput; ++i) {
+      const std::size_t from = at + i;  // audio index + kContext
+      input[i] = from >= SileroModel::kContext ? audio[from - SileroModel::kContext] : 0.0f;
+    }
+    auto score = model.run(input, state);
+    EXPECT_TRUE(score) << score.error();
+    scores.push_back(score ? *score : -1.0f);
+  }
+  return scores;
+}
+
+TEST_F(SileroDetectorTest, FrameScoresAreThoseOfPlainStreamingBitForBit) {
+  // A short recording from the middle of the sentence: twelve frames.
+  const std::vector<float> recording(speech_.begin() + 8000, speech_.begin() + 8000 + 12 * kFrameSamples);
+  SileroDetector detector(model_);
+  const std::vector<float> scores = scores_of(detector, recording);
+  ASSERT_EQ(scores.size(), 12u);
+
+  // Odd frames end the windows of the recording itself; even frames end the
+  // windows of the recording behind half a window of silence.
+  std::vector<float> delayed(SileroModel::kWindow / 2, 0.0f);
+  delayed.insert(delayed.end(), recording.begin(), recording.end());
+  const std::vector<float> odd = plain_stream(*model_, recording);
+  const std::vector<float> even = plain_stream(*model_, delayed);
+  std::vector<float> expected;
+  for (std::size_t j = 0; j < scores.size(); ++j) expected.push_back(j % 2 ? odd.at(j / 2) : even.at(j / 2));
+  EXPECT_EQ(scores, expected);
+  EXPECT_TRUE(std::ranges::any_of(scores, is_speech)) << "the recording should hold speech";
 }
 
 TEST_F(SileroDetectorTest, TrimKeepsTheSpeechAndDropsLongSilence) {
