@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 namespace selvane::net {
 namespace {
 
@@ -33,30 +35,39 @@ bool has_header(const Headers& headers, std::string_view name) {
 
 struct Transfer {
   CURL* curl = nullptr;
+  bool follow_redirects = false;
   Headers headers;
   bool headers_reported = false;
   bool aborted = false;
+  std::optional<std::string> handler_error;  // what a handler threw
   const HttpStreamHandlers* handlers = nullptr;
+  // The stall watch: bytes moved so far (both ways) and when that last changed.
+  std::chrono::milliseconds stall_timeout{0};
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_move;
+  bool stalled = false;
 };
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  if (t->handlers->on_header_line && !t->handlers->on_header_line(line)) {
-    t->aborted = true;
-    return 0;  // makes libcurl stop with a write error
+// Runs one of the caller's handlers. A false answer or an exception ends the
+// transfer; an exception must never unwind through libcurl.
+template <typename Call>
+bool run_handler(Transfer& t, Call&& call) {
+  try {
+    if (call()) return true;
+  } catch (const std::exception& e) {
+    t.handler_error = e.what();
+  } catch (...) {
+    t.handler_error = "unknown error";
   }
-  if (line.starts_with("HTTP/")) {
-    // A new response starts (redirect or 100 Continue): keep only the last one.
-    t->headers.clear();
-    return n;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    t->headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
-  }
-  return n;
+  t.aborted = true;
+  return false;
+}
+
+// The reply whose header block just ended is the one the body belongs to:
+// not an interim 1xx, and not a redirect that libcurl goes on to follow.
+bool is_final_status(long status, bool follow_redirects) {
+  if (status < 200) return false;
+  return !(follow_redirects && status >= 300 && status < 400);
 }
 
 bool report_headers(Transfer& t) {
@@ -67,17 +78,60 @@ bool report_headers(Transfer& t) {
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  return t.handlers->on_headers(status, static_cast<long long>(length));
+  return run_handler(t, [&] { return t.handlers->on_headers(status, static_cast<long long>(length)); });
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (t->handlers->on_header_line && !run_handler(*t, [&] { return t->handlers->on_header_line(line); }))
+    return 0;  // makes libcurl stop with a write error
+  if (line.starts_with("HTTP/")) {
+    // A new response starts (redirect or 100 Continue): keep only the last one.
+    t->headers.clear();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The header block is complete: report the status now, so that a body
+    // that stalls or breaks off cannot hide it.
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (is_final_status(status, t->follow_redirects) && !report_headers(*t)) return 0;
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+  return n;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (!report_headers(*t) || (t->handlers->on_data && !t->handlers->on_data(data, n))) {
-    t->aborted = true;
-    return 0;  // makes libcurl stop with a write error
-  }
+  if (!report_headers(*t)) return 0;  // makes libcurl stop with a write error
+  if (t->handlers->on_data && !run_handler(*t, [&] { return t->handlers->on_data(data, n); })) return 0;
   return n;
+}
+
+// Called often while data moves and about once a second while nothing does.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != t->moved) {
+    t->moved = received + sent;
+    t->last_move = now;
+    return 0;
+  }
+  if (now - t->last_move < t->stall_timeout) return 0;
+  t->stalled = true;
+  return 1;  // makes libcurl stop with "aborted by callback"
+}
+
+std::string duration_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
+  return fmt::format("{} ms", ms.count());
 }
 
 struct CurlDeleter {
@@ -87,16 +141,13 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-long whole_seconds_up(std::chrono::milliseconds ms) {
-  return static_cast<long>((ms.count() + 999) / 1000);
-}
-
 Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_out) {
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* c = curl.get();
   t.curl = c;
+  t.follow_redirects = request.follow_redirects;
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
@@ -130,11 +181,16 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   if (request.stall_timeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, whole_seconds_up(request.stall_timeout)));
+    t.stall_timeout = request.stall_timeout;
+    t.last_move = std::chrono::steady_clock::now();
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
   if (!request.use_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (request.ignore_content_length) curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  // A proxy's answer to CONNECT is not the reply.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 #ifdef SELVANE_TEST_BUILD
   if (!request.ca_file.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -153,13 +209,16 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   const CURLcode code = curl_easy_perform(c);
+  if (t.handler_error) return fail(*t.handler_error);
   if (t.aborted) return fail("aborted");
+  if (t.stalled)
+    return fail(fmt::format("Operation too slow: nothing sent or received for {}", duration_text(t.stall_timeout)));
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     return fail(trim(text));
   }
   // A reply without a body still reports its status once.
-  if (!report_headers(t)) return fail("aborted");
+  if (!report_headers(t)) return fail(t.handler_error ? *t.handler_error : "aborted");
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (headers_out) *headers_out = std::move(t.headers);
@@ -190,7 +249,7 @@ Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& h
 }
 
 LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes) {
-  LimitedReply reply{.sent = 0};
+  LimitedReply reply{.status = std::nullopt, .body = {}, .too_big = false, .sent = 0};
   HttpStreamHandlers handlers;
   handlers.on_headers = [&](long status, long long) {
     reply.status = status;

@@ -25,7 +25,8 @@ struct HttpRequest {
   // Zero means no limit of that kind.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
-  // Abort when fewer than 1 byte/s arrives for this long (zero: never).
+  // Abort when not a byte was sent or received for this long (zero: never).
+  // Fails with "Operation too slow: nothing sent or received for ...".
   std::chrono::milliseconds stall_timeout{0};
   bool use_proxy = true;          // false: ignore http_proxy and friends
   bool follow_redirects = false;  // redirects are followed over HTTPS only
@@ -51,11 +52,20 @@ struct HttpResponse {
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // Streaming form: on_data receives the body in pieces and returns false to
-// abort (the call then fails with "aborted"). on_headers runs once, before the
-// first piece, with the status and the Content-Length (or -1).
+// abort (the call then fails with "aborted").
+//
+// on_headers runs once, with the status and the Content-Length (or -1), as
+// soon as the final reply's header block is complete: before the first piece
+// of the body, and also when the body never comes (a transfer that stalls or
+// breaks after the status line still reports its status first). Interim
+// replies (1xx) and redirects being followed are not reported.
+//
 // on_header_line, when set, receives every header line of every response as
 // received (status lines and the blank line that ends a head included) and
 // returns false to abort.
+//
+// An exception thrown by a handler ends the transfer; the call fails with
+// the exception's text.
 struct HttpStreamHandlers {
   std::function<bool(long status, long long content_length)> on_headers;
   std::function<bool(const char* data, size_t size)> on_data;
@@ -67,7 +77,7 @@ Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& h
 // 400 or more ends the transfer before its body: such a reply is judged by
 // its status alone.
 struct LimitedReply {
-  std::optional<long> status;  // none: no status arrived
+  std::optional<long> status;  // none: no status arrived (a body may still fail after one did)
   std::string body;
   bool too_big = false;        // the body passed the limit; the transfer was ended
   Result<long> sent;           // the transfer's own outcome ("aborted" after either stop)

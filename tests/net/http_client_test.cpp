@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 #include "../support/local_http_server.h"
 
@@ -123,6 +125,103 @@ TEST_F(HttpClientTest, StalledBodyFailsAfterTheStallLimit) {
   auto response = http_send(request);
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+}
+
+TEST_F(HttpClientTest, AStatusArrivesEvenWhenTheBodyThenStalls) {
+  struct Case {
+    int status;
+    bool reads_body;  // the reply limited to 400 and above is judged by its status alone
+  };
+  for (const Case c : {Case{200, true}, Case{206, true}, Case{404, false}, Case{429, false}, Case{503, false}}) {
+    SCOPED_TRACE(c.status);
+    ScriptedReply reply = ScriptedReply::text(c.status, std::string(100, 'x'));
+    reply.stall_after_headers = true;
+    server.push(reply);
+    HttpRequest request;
+    request.url = server.url() + "/";
+    request.stall_timeout = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    const LimitedReply reply_read = http_read_limited(request, 1000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply_read.status.has_value());
+    EXPECT_EQ(*reply_read.status, c.status);
+    ASSERT_FALSE(reply_read.sent);
+    if (c.reads_body) {
+      EXPECT_NE(reply_read.sent.error().find("too slow"), std::string::npos) << reply_read.sent.error();
+    } else {
+      EXPECT_EQ(reply_read.sent.error(), "aborted");
+      EXPECT_LT(took, 900ms) << "an error status does not wait for its body";
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AnExceptionInAHandlerBecomesTheErrorText) {
+  server.set_default(ScriptedReply::text(200, std::string(50000, 'x')));
+  HttpRequest request;
+  request.url = server.url() + "/";
+  struct Case {
+    const char* name;
+    HttpStreamHandlers handlers;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"headers",
+       {.on_headers = [](long, long long) -> bool { throw std::runtime_error("no room"); }, .on_data = nullptr},
+       "no room"},
+      {"data", {.on_headers = nullptr, .on_data = [](const char*, size_t) -> bool { throw std::bad_alloc(); }},
+       "std::bad_alloc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = http_stream(request, c.handlers);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+  // The whole-reply form collects through a handler too.
+  auto whole = http_send(request);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->body.size(), 50000u);
+}
+
+// The stall limit counts bytes moving either way: an upload that a slow
+// server keeps reading completes however long it takes, one the server
+// stops reading fails soon after the limit.
+TEST_F(HttpClientTest, TheStallLimitEndsOnlyATransferThatStandsStill) {
+  // Larger than what the kernel buffers on both ends take at once.
+  const std::string body(12 << 20, 'u');
+  struct Case {
+    const char* name;
+    LocalHttpServer::ReadPace pace;
+    bool completes;
+  };
+  const Case cases[] = {
+      // 64 KiB every 16 ms: about 4 MB/s, so the body takes well over a second.
+      {"steady", {.bytes = 65536, .every = 16ms, .fast_tail = 6 << 20}, true},
+      {"stops", {.bytes = 65536, .every = 16ms, .stop_after = 1 << 20}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer slow;
+    slow.set_read_pace(c.pace);
+    slow.set_default(ScriptedReply::text(200, "stored"));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = slow.url() + "/upload";
+    request.body = body;
+    request.stall_timeout = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    auto response = http_send(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.completes) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->body, "stored");
+      EXPECT_GT(took, 1s) << "the upload must outlast the stall limit to show anything";
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error(), "Operation too slow: nothing sent or received for 1 s");
+      EXPECT_LT(took, 10s);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, ProxyVariablesAreIgnoredOnlyWhenAsked) {

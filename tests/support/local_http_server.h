@@ -122,6 +122,22 @@ class LocalHttpServer {
     std::lock_guard lock(mutex_);
     default_ = std::move(reply);
   }
+  // How request bodies are read: at most `bytes` every `every`, and nothing
+  // at all once `stop_after` bytes of the body were read (the connection then
+  // stays open and silent until the client gives up or stop()). The last
+  // `fast_tail` bytes are read at once: what the client's socket buffer holds
+  // at the end then drains quickly, whatever the machine's load. The
+  // server's receive buffer is kept small so the client feels the pace.
+  struct ReadPace {
+    size_t bytes = 16384;
+    std::chrono::milliseconds every{0};
+    size_t stop_after = static_cast<size_t>(-1);
+    size_t fast_tail = 0;
+  };
+  void set_read_pace(ReadPace pace) {
+    std::lock_guard lock(mutex_);
+    pace_ = pace;
+  }
   // When set, the handler answers every request (the script is ignored).
   void set_handler(Handler handler) {
     std::lock_guard lock(mutex_);
@@ -171,15 +187,15 @@ class LocalHttpServer {
     }
   }
 
-  // Reads up to `want` more bytes into buf; false when the peer closed or we stop.
-  bool read_more(int fd, std::string& buf) {
+  // Reads up to `most` more bytes into buf; false when the peer closed or we stop.
+  bool read_more(int fd, std::string& buf, size_t most = 16384) {
     while (!stopping_) {
       pollfd p{fd, POLLIN, 0};
       int r = ::poll(&p, 1, kPollMs);
       if (r == 0) continue;
       if (r < 0) return false;
       char tmp[16384];
-      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      ssize_t n = ::recv(fd, tmp, std::min(sizeof tmp, most), 0);
       if (n <= 0) return false;
       buf.append(tmp, static_cast<size_t>(n));
       return true;
@@ -246,8 +262,29 @@ class LocalHttpServer {
     if (auto cl = req.header("content-length")) length = std::stoul(*cl);
     if (auto ex = req.header("expect"); ex && lower(*ex) == "100-continue") send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     const size_t body_start = head_end + 4;
-    while (buf.size() < body_start + length)
-      if (!read_more(fd, buf)) return;
+    std::optional<ReadPace> pace;
+    {
+      std::lock_guard lock(mutex_);
+      pace = pace_;
+    }
+    if (pace) {
+      int small = 65536;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    while (buf.size() < body_start + length) {
+      if (pace && body_start + length - buf.size() > pace->fast_tail) {
+        if (buf.size() - body_start >= pace->stop_after) {
+          while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+          return;
+        }
+        std::this_thread::sleep_for(pace->every);
+        const size_t step_end = std::min(buf.size() + pace->bytes, body_start + length);
+        while (buf.size() < step_end)
+          if (!read_more(fd, buf, step_end - buf.size())) return;
+      } else if (!read_more(fd, buf)) {
+        return;
+      }
+    }
     req.body = buf.substr(body_start, length);
     req.raw = buf.substr(0, body_start + length);
 
@@ -314,6 +351,7 @@ class LocalHttpServer {
   std::deque<ScriptedReply> script_;
   ScriptedReply default_ = ScriptedReply::text(404, "not found");
   Handler handler_;
+  std::optional<ReadPace> pace_;
   std::vector<RecordedRequest> requests_;
 };
 
