@@ -105,7 +105,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
                      {"Content-Type", "multipart/form-data; boundary=" + std::string(kGroqBoundary)}};
   request.body = groq_multipart_body(encode_wav(samples), language);
   request.connect_timeout = options.connect_timeout;
-  request.total_timeout = options.total_timeout;
+  request.stall_timeout = options.stall_timeout;
   request.follow_redirects = false;  // the key goes to the configured host only
   request.use_proxy = !net::is_loopback_url(request.url);
 

@@ -35,9 +35,13 @@ std::string groq_multipart_body(std::string_view wav, std::string_view language)
 
 struct GroqOptions {
   std::string base_url;  // empty: groq_base_url()
-  // A service that stops answering must not hold the engine lock forever.
+  // A service that stops answering must not hold the engine lock forever,
+  // yet a long dictation on a slow uplink may take minutes to upload: the
+  // request ends once nothing was sent or received for stall_timeout. The
+  // reply is read after the service has transcribed the whole upload, so the
+  // limit also bounds that silence.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
-  std::chrono::milliseconds total_timeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
   // Waits between attempts; empty: sleep for real.
   std::function<void(std::chrono::seconds)> wait;
 };

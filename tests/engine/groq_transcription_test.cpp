@@ -77,7 +77,7 @@ class GroqTest : public ::testing::Test {
   GroqTest() {
     options.base_url = server.url();
     options.connect_timeout = 2s;
-    options.total_timeout = 5s;
+    options.stall_timeout = 5s;
     options.wait = [this](std::chrono::seconds s) {
       std::lock_guard lock(mutex);
       waits.push_back(s);
@@ -191,7 +191,7 @@ TEST_F(GroqTest, ReplyBodies) {
 
 TEST_F(GroqTest, SilentServerFailsWithinTheTimeLimitWithoutRetry) {
   server.set_default(ScriptedReply::never_answers());
-  options.total_timeout = 400ms;
+  options.stall_timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
   auto text = transcribe_groq("k", samples, "en", options);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -200,6 +200,62 @@ TEST_F(GroqTest, SilentServerFailsWithinTheTimeLimitWithoutRetry) {
   EXPECT_LT(took, 4s);
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_TRUE(waits.empty());
+}
+
+// A reply whose body stands still after its status line is judged by that
+// status: a success status makes it an unreadable reply, 429 is retried.
+TEST_F(GroqTest, RepliesThatStallAfterTheirStatus) {
+  auto stalled = [](int status) {
+    ScriptedReply r = ScriptedReply::json(status, R"({"text":"never sent"})");
+    r.stall_after_headers = true;
+    return r;
+  };
+  struct Case {
+    std::vector<ScriptedReply> replies;
+    std::string result;  // the text, or the error
+    bool ok;
+    size_t waits;
+  };
+  const Case cases[] = {
+      {{stalled(200)}, "groq: bad response: Operation too slow: nothing sent or received for 1 s", false, 0},
+      {{stalled(429), ScriptedReply::json(200, R"({"text":"after the wait"})")}, "after the wait", true, 1},
+      {{stalled(429), stalled(429), stalled(429), stalled(429)}, "groq: HTTP 429", false, 3},
+      {{stalled(500)}, "groq: HTTP 500", false, 0},
+  };
+  options.stall_timeout = 1s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    LocalHttpServer s;
+    for (const auto& r : c.replies) s.push(r);
+    waits.clear();
+    options.base_url = s.url();
+    auto text = transcribe_groq("k", samples, "en", options);
+    if (c.ok) {
+      ASSERT_TRUE(text) << text.error();
+      EXPECT_EQ(*text, c.result);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error(), c.result);
+    }
+    EXPECT_EQ(s.request_count(), c.replies.size());
+    EXPECT_EQ(waits.size(), c.waits);
+  }
+}
+
+// A long dictation on a slow line: the upload outlasts the stall limit many
+// times over, but it keeps moving, so it completes.
+TEST_F(GroqTest, ALongUploadThatKeepsMovingCompletes) {
+  // 6.3 M samples: a 12.6 MB upload, more than the kernel buffers hold.
+  samples.assign(6'300'000, 0.1f);
+  server.set_read_pace({.bytes = 65536, .every = 16ms, .fast_tail = 6 << 20});
+  server.push(ScriptedReply::json(200, R"({"text":"a long dictation"})"));
+  options.stall_timeout = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  auto text = transcribe_groq("k", samples, "en", options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "a long dictation");
+  EXPECT_GT(took, 1s) << "the upload must outlast the stall limit to show anything";
 }
 
 TEST_F(GroqTest, NoAnswerAtAllIsATransportError) {
