@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <random>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/log.h"
 
 namespace selvane::update {
 namespace fs = std::filesystem;
@@ -150,18 +154,39 @@ Result<void> extract_into(std::string_view data, const fs::path& dest) {
   return {};
 }
 
+// Every file and folder of the tree, files first and each folder after
+// what it holds (links are flushed with their folder).
+Result<void> sync_tree(const fs::path& root, const SyncPath& sync) {
+  std::vector<fs::path> folders{root};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (type == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (type == fs::file_type::regular) {
+      if (auto synced = sync(it->path()); !synced) return synced;
+    }
+  }
+  if (ec) return fail(fmt::format("{}: {}", root.string(), ec.message()));
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    if (auto synced = sync(*folder); !synced) return synced;
+  return {};
+}
+
 }  // namespace
 
 std::string version_folder_name(std::string_view version) { return fmt::format("selvane-{}", version); }
 
-Result<InstallLayout> find_install_layout(const fs::path& executable) {
+Result<InstallLayout> find_install_layout(const fs::path& executable, std::string_view switched_to) {
   std::error_code ec;
   for (fs::path dir = executable.parent_path(); !dir.empty() && dir != dir.root_path();
        dir = dir.parent_path()) {
     fs::path link = dir.parent_path() / kCurrentLink;
     if (!fs::is_symlink(fs::symlink_status(link, ec))) continue;
-    if (fs::equivalent(link, dir, ec) && !ec)
-      return InstallLayout{dir.parent_path(), dir, executable.lexically_relative(dir)};
+    bool found = fs::equivalent(link, dir, ec) && !ec;
+    if (!found && !switched_to.empty() && dir.filename() != switched_to)
+      found = fs::equivalent(link, dir.parent_path() / switched_to, ec) && !ec;
+    if (found) return InstallLayout{dir.parent_path(), dir, executable.lexically_relative(dir)};
   }
   return fail(
       "Selvane can't update itself here: it was not installed as a version folder behind a "
@@ -181,7 +206,18 @@ Result<void> extract_package(std::string_view archive, const fs::path& dest) {
   return done;
 }
 
-Result<fs::path> install_version(const InstallLayout& layout, std::string_view version, std::string_view archive) {
+Result<void> sync_path(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return fail(fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
+  return {};
+}
+
+Result<fs::path> install_version(const InstallLayout& layout, std::string_view version, std::string_view archive,
+                                 const SyncPath& sync) {
   std::error_code ec;
   const fs::path target = layout.root / version_folder_name(version);
   if (fs::equivalent(target, layout.version_dir, ec) && !ec)
@@ -208,6 +244,12 @@ Result<fs::path> install_version(const InstallLayout& layout, std::string_view v
     fs::remove_all(staging, ignored);
     return fail(fmt::format("cannot move the update into place: {}", ec.message()));
   }
+  // `current` must never name a version whose files a power cut could lose.
+  if (auto synced = sync_tree(target, sync); !synced || !(synced = sync(layout.root))) {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    return fail(fmt::format("cannot write the update to the disk: {}", synced.error()));
+  }
 
   // The switch itself: a new link renamed over `current` in one step, so
   // `current` always names a complete version.
@@ -219,6 +261,8 @@ Result<fs::path> install_version(const InstallLayout& layout, std::string_view v
     fs::remove(fresh, ignored);
     return fail(fmt::format("cannot switch to the update: {}", ec.message()));
   }
+  // The switch is made; should it not reach the disk, the old version starts.
+  if (auto synced = sync(layout.root); !synced) logf("update switch not flushed: {}", synced.error());
   return target / layout.executable;
 }
 

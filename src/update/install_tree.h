@@ -6,11 +6,13 @@
 //   <root>/selvane-0.1.20/...             (an update, extracted beside it)
 //
 // An update package is a .tar.gz of one version's tree. It is extracted into
-// a fresh folder beside the running one, then `current` is replaced by an
-// atomic rename. The previous version's folder is kept.
+// a fresh folder beside the running one and flushed to the disk, then
+// `current` is replaced by an atomic rename. The previous version's folder is
+// kept.
 //
 // Threads: any thread; everything blocks on the file system. No locks.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,19 +32,28 @@ inline constexpr std::string_view kCurrentLink = "current";
 std::string version_folder_name(std::string_view version);
 
 // Finds the layout around `executable` (a real path, as /proc/self/exe
-// gives it): the nearest folder above it that `<parent>/current` points at.
+// gives it): the nearest folder above it that `<parent>/current` points at,
+// or, when `switched_to` is given, whose sibling of that name `current`
+// points at (an update installed while this program ran, not yet started).
 // Fails with a text for the user when the program was not installed so.
-Result<InstallLayout> find_install_layout(const std::filesystem::path& executable);
+Result<InstallLayout> find_install_layout(const std::filesystem::path& executable,
+                                          std::string_view switched_to = {});
 
 // Extracts a .tar.gz held in memory into `dest`, which must not exist yet.
 // Refused, with nothing left behind: absolute names, ".." in a name, links
 // whose target leaves `dest`, devices, pipes and sockets.
 Result<void> extract_package(std::string_view archive, const std::filesystem::path& dest);
 
-// Extracts `archive` as version `version` beside the running one and points
-// `current` at it. Answers the path of the new version's program (the same
-// place in its tree as the running one), which must exist in the package.
+// Flushes one file or folder to the disk (fsync).
+using SyncPath = std::function<Result<void>(const std::filesystem::path&)>;
+Result<void> sync_path(const std::filesystem::path& path);
+
+// Extracts `archive` as version `version` beside the running one, flushes
+// the new version's files and folders and the root to the disk, and only then
+// points `current` at it. Answers the path of the new version's program (the
+// same place in its tree as the running one), which must exist in the
+// package. `sync` flushes each path (tests watch it).
 Result<std::filesystem::path> install_version(const InstallLayout& layout, std::string_view version,
-                                              std::string_view archive);
+                                              std::string_view archive, const SyncPath& sync = sync_path);
 
 }  // namespace selvane::update

@@ -29,6 +29,27 @@ TEST(InstallLayout, FindsTheVersionFolderBehindCurrent) {
   EXPECT_EQ(layout->executable, fs::path("bin/selvane"));
 }
 
+TEST(InstallLayout, IsFoundAgainOnceCurrentNamesTheInstalledUpdate) {
+  TempDir tmp;
+  fs::path program = make_install_tree(tmp.path(), "0.1.19");
+  fs::create_directories(tmp.path() / "selvane-0.1.20/bin");
+  fs::remove(tmp.path() / "current");
+  fs::create_directory_symlink("selvane-0.1.20", tmp.path() / "current");
+  struct Case {
+    const char* switched_to;
+    bool found;
+  };
+  for (const Case c : {Case{"", false}, Case{"selvane-0.1.21", false}, Case{"selvane-0.1.20", true}}) {
+    SCOPED_TRACE(c.switched_to);
+    auto layout = find_install_layout(program, c.switched_to);
+    ASSERT_EQ(bool(layout), c.found) << (layout ? "" : layout.error());
+    if (!c.found) continue;
+    EXPECT_EQ(layout->root, tmp.path());
+    EXPECT_EQ(layout->version_dir, tmp.path() / "selvane-0.1.19");
+    EXPECT_EQ(layout->executable, fs::path("bin/selvane"));
+  }
+}
+
 TEST(InstallLayout, AProgramNotInstalledSoGetsAClearText) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "usr/bin");
@@ -111,6 +132,58 @@ TEST(InstallVersion, SwitchesCurrentAndKeepsThePreviousVersion) {
   EXPECT_EQ(read_file(tmp.path() / "current/bin/selvane"), "new program\n");
   EXPECT_EQ(read_file(program), "old program\n");
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
+}
+
+// Every file and folder of the new version reaches the disk while `current`
+// still names the old one; the root is flushed before and after the switch.
+TEST(InstallVersion, FlushesTheNewVersionBeforeSwitchingCurrent) {
+  TempDir tmp;
+  fs::path program = make_install_tree(tmp.path(), "0.1.19");
+  auto layout = find_install_layout(program);
+  ASSERT_TRUE(layout);
+  std::vector<std::pair<std::string, std::string>> synced;  // (path below the root, `current` then)
+  auto next = install_version(*layout, "0.1.20", release_package("new program\n"), [&](const fs::path& p) {
+    synced.emplace_back(p.lexically_relative(tmp.path()).string(), fs::read_symlink(tmp.path() / "current"));
+    return sync_path(p);
+  });
+  ASSERT_TRUE(next) << next.error();
+  const std::vector<std::pair<std::string, std::string>> expected_last = {{".", "selvane-0.1.19"},
+                                                                          {".", "selvane-0.1.20"}};
+  ASSERT_GE(synced.size(), 2u);
+  EXPECT_EQ(std::vector(synced.end() - 2, synced.end()), expected_last);
+  std::vector<std::string> before_switch;
+  for (auto it = synced.begin(); it != synced.end() - 2; ++it) {
+    EXPECT_EQ(it->second, "selvane-0.1.19") << it->first;
+    before_switch.push_back(it->first);
+  }
+  std::ranges::sort(before_switch);
+  EXPECT_EQ(before_switch, (std::vector<std::string>{"selvane-0.1.20", "selvane-0.1.20/bin", "selvane-0.1.20/bin/selvane",
+                                                     "selvane-0.1.20/lib", "selvane-0.1.20/lib/libselvane-extra.so.1"}));
+  // Each folder after what it holds.
+  auto at = [&](const std::string& name) {
+    return std::ranges::find(synced, name, &std::pair<std::string, std::string>::first) - synced.begin();
+  };
+  EXPECT_LT(at("selvane-0.1.20/bin/selvane"), at("selvane-0.1.20/bin"));
+  EXPECT_LT(at("selvane-0.1.20/bin"), at("selvane-0.1.20"));
+}
+
+TEST(InstallVersion, AFlushThatFailsLeavesTheRunningVersionCurrent) {
+  for (const char* failing : {"selvane-0.1.20/bin/selvane", "selvane-0.1.20", "."}) {
+    SCOPED_TRACE(failing);
+    TempDir tmp;
+    fs::path program = make_install_tree(tmp.path(), "0.1.19");
+    auto layout = find_install_layout(program);
+    ASSERT_TRUE(layout);
+    auto next = install_version(*layout, "0.1.20", release_package("new program\n"), [&](const fs::path& p) -> Result<void> {
+      if (p.lexically_relative(tmp.path()) == failing) return fail(p.string() + ": Input/output error");
+      return {};
+    });
+    ASSERT_FALSE(next);
+    EXPECT_TRUE(next.error().starts_with("cannot write the update to the disk: ")) << next.error();
+    EXPECT_TRUE(next.error().ends_with(": Input/output error")) << next.error();
+    EXPECT_EQ(fs::read_symlink(tmp.path() / "current"), "selvane-0.1.19");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"current", "selvane-0.1.19"}));
+  }
 }
 
 TEST(InstallVersion, InstallingTheSameVersionTwiceKeepsTheFirst) {
