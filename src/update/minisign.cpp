@@ -93,14 +93,33 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
+DigestBuilder::DigestBuilder() {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, std::tuple_size_v<Digest>);
+}
+
+void DigestBuilder::add(std::string_view bytes) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Digest DigestBuilder::finish() {
+  Digest digest{};
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  return digest;
+}
+
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+  DigestBuilder digest;
+  digest.add(data);
+  return verify_digest(key, sig, digest.finish());
+}
+
+Result<void> verify_digest(const PublicKey& key, const Signature& sig, const Digest& digest) {
+  static_assert(std::tuple_size_v<Digest> == crypto_generichash_BYTES_MAX);
   if (!sodium_ready()) return fail("signature check unavailable");
   if (key.key_id != sig.key_id)
     return fail("the update was signed by a different key than the one this program trusts");
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size(), nullptr, 0);
-  if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) != 0)
+  if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
     return fail("the update's signature does not match its content");
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), 64);
   signed_comment += sig.trusted_comment;

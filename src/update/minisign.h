@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
+
 #include "core/result.h"
 
 namespace selvane::update {
@@ -33,8 +35,23 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // The four-line signature text, or that text base64-encoded.
 Result<Signature> parse_signature(std::string_view text);
 
+// The BLAKE2b-512 digest that a prehashed signature signs, fed in pieces
+// (a package is checked while it streams in, never held whole).
+using Digest = std::array<std::uint8_t, 64>;
+class DigestBuilder {
+ public:
+  DigestBuilder();
+  void add(std::string_view bytes);
+  Digest finish();
+
+ private:
+  crypto_generichash_state state_;
+};
+
 // Succeeds when `data` carries a valid signature by `key` and the trusted
 // comment is signed too.
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data);
+// The same for data known by its digest only.
+Result<void> verify_digest(const PublicKey& key, const Signature& sig, const Digest& digest);
 
 }  // namespace selvane::update

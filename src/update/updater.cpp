@@ -1,55 +1,99 @@
 #include "update/updater.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "net/http_client.h"
 #include "update/install_tree.h"
-#include "update/minisign.h"
 
 namespace selvane::update {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kConnectTimeout{15};
-// A package transfer may take long on a slow line, but not stand still.
-constexpr std::chrono::seconds kStallTimeout{60};
 
-Result<std::string> read_file(const fs::path& path) {
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string too_large_text(std::uint64_t limit) {
+  return fmt::format("the update package is larger than {}", size_text(limit));
+}
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// Reads a stored package whole, refusing one larger than `limit`.
+Result<std::string> read_package(const fs::path& path, std::uint64_t limit) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail(fmt::format("the downloaded update is missing: {}", path.string()));
+  if (size > limit) return fail(too_large_text(limit));
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("the downloaded update is missing: {}", path.string()));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("cannot read the downloaded update: {}", path.string()));
+  std::string data(static_cast<std::size_t>(size), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.gcount() != static_cast<std::streamsize>(data.size()))
+    return fail(fmt::format("cannot read the downloaded update: {}", path.string()));
   return data;
 }
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view data) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
-  fs::path part = path;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      fs::remove(part, ec);
-      return fail(fmt::format("cannot write {}", part.string()));
+// A package streaming in: a temporary file beside its final name, removed
+// unless it is kept.
+class PartFile {
+ public:
+  static Result<PartFile> create(const fs::path& final_path) {
+    std::error_code ec;
+    fs::create_directories(final_path.parent_path(), ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", final_path.parent_path().string(), ec.message()));
+    std::string name = final_path.string() + ".part-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("cannot write the update: {}: {}", name, errno_text(errno)));
+    return PartFile(fd, std::move(name));
+  }
+  PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  Result<void> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(fmt::format("cannot write the update: {}", errno_text(n < 0 ? errno : EIO)));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return {};
   }
-  fs::rename(part, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return fail(fmt::format("cannot store the update: {}", ec.message()));
+
+  // On the disk, then under its final name.
+  Result<void> keep_as(const fs::path& final_path) {
+    if (::fsync(fd_) != 0) return fail(fmt::format("cannot write the update: {}", errno_text(errno)));
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) return fail(fmt::format("cannot write the update: {}", errno_text(errno)));
+    if (::rename(path_.c_str(), final_path.c_str()) != 0)
+      return fail(fmt::format("cannot store the update: {}", errno_text(errno)));
+    path_.clear();
+    return {};
   }
-  return {};
-}
+
+ private:
+  PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
 
 net::HttpRequest get(std::string url, const UpdaterOptions& options) {
   net::HttpRequest request;
@@ -79,59 +123,83 @@ Result<std::optional<UpdateOffer>> Updater::check(std::chrono::milliseconds time
   return evaluate_manifest(response->body, running_);
 }
 
-Result<void> Updater::verify(const UpdateOffer& offer, std::string_view data) const {
+Result<void> Updater::verify(const UpdateOffer& offer, const Digest& digest) const {
   auto key = parse_public_key(settings_.public_key);
   if (!key) return fail("the update key of this program is unusable: " + key.error());
   auto signature = parse_signature(offer.signature);
   if (!signature) return fail("the update's signature is unreadable: " + signature.error());
-  return update::verify(*key, *signature, data);
+  return verify_digest(*key, *signature, digest);
 }
 
 Result<fs::path> Updater::download(const UpdateOffer& offer, const DownloadListener& listener,
                                    const std::atomic<bool>* cancel) const {
   if (!offer.url.starts_with("https://")) return fail("the update package must be fetched over HTTPS");
-  net::HttpRequest request = get(offer.url, options_);
-  request.stall_timeout = kStallTimeout;
+  const fs::path path = options_.download_dir / (version_folder_name(offer.version) + ".tar.gz");
+  auto part = PartFile::create(path);
+  if (!part) return fail(part.error());
 
-  std::string body;
+  net::HttpRequest request = get(offer.url, options_);
+  request.stall_timeout = options_.stall_timeout;
+  const std::uint64_t limit = options_.max_package_bytes;
+
+  DigestBuilder digest;
+  std::uint64_t received = 0;
   long status = 0;
+  std::optional<std::string> refusal;  // why the transfer was ended here
   net::HttpStreamHandlers handlers;
   handlers.on_headers = [&](long code, long long length) {
     status = code;
     if (code != 200) return false;
+    // The announced length is only shown, never trusted for anything else.
     DownloadEvent started{DownloadEvent::Kind::Started, std::nullopt, 0};
     if (length >= 0) {
+      if (static_cast<std::uint64_t>(length) > limit) {
+        refusal = too_large_text(limit);
+        return false;
+      }
       started.content_length = static_cast<std::uint64_t>(length);
-      body.reserve(static_cast<std::size_t>(length));
     }
     if (listener) listener(started);
     return !(cancel && cancel->load());
   };
   handlers.on_data = [&](const char* data, size_t size) {
     if (cancel && cancel->load()) return false;
-    body.append(data, size);
+    received += size;
+    if (received > limit) {
+      refusal = too_large_text(limit);
+      return false;
+    }
+    if (auto written = part->write({data, size}); !written) {
+      refusal = written.error();
+      return false;
+    }
+    digest.add({data, size});
     if (listener) listener(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, size});
     return true;
   };
   auto done = net::http_stream(request, handlers);
   if (cancel && cancel->load()) return fail("the update download was cancelled");
   if (status != 0 && status != 200) return fail(fmt::format("could not download the update: HTTP status {}", status));
+  if (refusal) return fail(*refusal);
   if (!done) return fail(fmt::format("could not download the update: {}", done.error()));
   if (listener) listener(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
 
-  if (auto ok = verify(offer, body); !ok) return fail(ok.error());
-  fs::path path = options_.download_dir / (version_folder_name(offer.version) + ".tar.gz");
-  if (auto stored = write_file_atomically(path, body); !stored) return fail(stored.error());
+  if (auto ok = verify(offer, digest.finish()); !ok) return fail(ok.error());
+  if (auto kept = part->keep_as(path); !kept) return fail(kept.error());
   return path;
 }
 
 Result<fs::path> Updater::install(const UpdateOffer& offer, const fs::path& package) const {
-  auto layout = find_install_layout(options_.executable);
+  // After an install whose restart failed, `current` names the new version
+  // already: the running one is still found through it.
+  auto layout = find_install_layout(options_.executable, version_folder_name(offer.version));
   if (!layout) return fail(layout.error());
-  auto data = read_file(package);
+  auto data = read_package(package, options_.max_package_bytes);
   if (!data) return fail(data.error());
   // The file sat on disk since the download: check it again before use.
-  if (auto ok = verify(offer, *data); !ok) return fail(ok.error());
+  DigestBuilder digest;
+  digest.add(*data);
+  if (auto ok = verify(offer, digest.finish()); !ok) return fail(ok.error());
   return install_version(*layout, offer.version, *data);
 }
 

@@ -9,6 +9,7 @@
 // listener runs on the calling thread.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "core/result.h"
 #include "update/manifest.h"
+#include "update/minisign.h"
 #include "update/updater_settings.h"
 
 namespace selvane::update {
@@ -30,11 +32,18 @@ struct DownloadEvent {
 };
 using DownloadListener = std::function<void(const DownloadEvent&)>;
 
+// Far more than a release of the program and its libraries takes.
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
+
 struct UpdaterOptions {
   // The running program (a real path); the install tree is found around it.
   std::filesystem::path executable;
-  // Where verified packages wait for their install.
+  // Where packages stream in and verified packages wait for their install.
   std::filesystem::path download_dir;
+  // A package announced or received larger than this is refused.
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
+  // A package transfer may take long on a slow line, but not stand still.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
   // Test builds only: trust this certificate file instead of the system's.
   std::string ca_file;
 };
@@ -50,19 +59,22 @@ class Updater {
   // no package for this platform.
   Result<std::optional<UpdateOffer>> check(std::chrono::milliseconds timeout) const;
 
-  // Downloads the offer's package and verifies its signature; the verified
-  // package is stored in download_dir and its path answered. A package whose
-  // signature fails is not stored. Setting `cancel` ends the transfer with
-  // an error.
+  // Downloads the offer's package into a temporary file in download_dir,
+  // computing its digest on the way, and verifies its signature; the
+  // verified package is kept there and its path answered. A package that
+  // fails (too large, broken off, unwritable, wrongly signed) leaves no file
+  // behind. Setting `cancel` ends the transfer with an error.
   Result<std::filesystem::path> download(const UpdateOffer& offer, const DownloadListener& listener,
                                          const std::atomic<bool>* cancel = nullptr) const;
 
   // Verifies the stored package once more and installs it as the offer's
-  // version. Answers the program to start in its place.
+  // version. Answers the program to start in its place. Once installed, the
+  // same call answers that program again without installing anything, so a
+  // restart that failed can be retried.
   Result<std::filesystem::path> install(const UpdateOffer& offer, const std::filesystem::path& package) const;
 
  private:
-  Result<void> verify(const UpdateOffer& offer, std::string_view data) const;
+  Result<void> verify(const UpdateOffer& offer, const Digest& digest) const;
 
   UpdaterSettings settings_;
   std::string running_;

@@ -1,7 +1,10 @@
 #pragma once
 // A local HTTPS file server for the updater tests: python3's http.server
 // behind a throwaway self-signed certificate for 127.0.0.1 made with openssl
-// at test time. Serves the files of a folder; stops with the object.
+// at test time. Serves the files of a folder; stops with the object. Three
+// paths misbehave instead: "endless" (a body without length that never
+// ends), "huge-length" (announces 10^15 bytes, then never ends) and "stall"
+// (announces 1000 bytes, sends 100, then stands still).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +29,25 @@ class HttpsFileServer {
     if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl req failed");
 
     const std::string script =
-        "import http.server, ssl, sys, functools\n"
+        "import http.server, ssl, sys, functools, time\n"
         "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
         "    def log_message(self, *a): pass\n"
+        "    def do_GET(self):\n"
+        "        if self.path not in ('/endless', '/huge-length', '/stall'):\n"
+        "            return super().do_GET()\n"
+        "        self.send_response(200)\n"
+        "        if self.path != '/endless':\n"
+        "            self.send_header('Content-Length', str(10**15 if self.path == '/huge-length' else 1000))\n"
+        "        self.end_headers()\n"
+        "        try:\n"
+        "            if self.path == '/stall':\n"
+        "                self.wfile.write(b'x' * 100)\n"
+        "                self.wfile.flush()\n"
+        "                time.sleep(60)\n"
+        "            while True:\n"
+        "                self.wfile.write(b'x' * 65536)\n"
+        "        except OSError:\n"
+        "            pass\n"
         "h = functools.partial(Quiet, directory=sys.argv[1])\n"
         "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
         "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "../support/local_http_server.h"
@@ -48,15 +49,27 @@ struct Release {
     write_file(served / "latest.json", manifest.dump());
   }
 
-  Updater updater(const TestKey& trusted) const {
+  Updater updater(const TestKey& trusted, std::uint64_t max_package_bytes = kMaxPackageBytes,
+                  std::chrono::milliseconds stall_timeout = 60s) const {
     UpdaterSettings settings;
     settings.endpoints = {server->url("latest.json")};
     settings.public_key = base64_encode(trusted.public_key_text());
     UpdaterOptions options;
     options.executable = program;
     options.download_dir = downloads;
+    options.max_package_bytes = max_package_bytes;
+    options.stall_timeout = stall_timeout;
     options.ca_file = server->certificate().string();
     return Updater(settings, "0.1.19", options);
+  }
+
+  // What the download folder holds (nothing when it does not exist).
+  std::vector<std::string> download_names() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(downloads, ec)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
   }
 
   std::vector<std::string> tree_names() const {
@@ -204,6 +217,87 @@ TEST(Updater, ACancelledDownloadStoresNothing) {
   auto package = updater.download(**offer, [&](const DownloadEvent&) { cancel = true; }, &cancel);
   ASSERT_FALSE(package);
   EXPECT_FALSE(fs::exists(release.downloads / "selvane-0.1.20.tar.gz"));
+}
+
+// The package streams to a file, bounded in size and in stillness; every
+// failure is a text and leaves nothing in the download folder.
+TEST(Updater, APackageTooLargeOrStandingStillFailsWithItsText) {
+  TestKey key;
+  Release release;
+  release.publish(key);
+  const Updater updater = release.updater(key, 1 << 20, 1s);
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"huge-length", "the update package is larger than 1 MiB"},
+      {"endless", "the update package is larger than 1 MiB"},
+      {"stall", "could not download the update: Operation too slow: nothing sent or received for 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    UpdateOffer offer;
+    offer.version = "0.1.20";
+    offer.url = release.server->url(c.path);
+    offer.signature = base64_encode(key.sign(release.package));
+    std::uint64_t received = 0;
+    auto package = updater.download(offer, [&](const DownloadEvent& e) { received += e.chunk_length; });
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error(), c.error);
+    EXPECT_LE(received, 1u << 20);
+    EXPECT_EQ(release.download_names(), std::vector<std::string>{});
+  }
+}
+
+TEST(Updater, APackageWithinTheLimitIsStoredAndNothingElse) {
+  TestKey key;
+  Release release;
+  release.package = release_package(std::string(300000, 'p'));
+  release.publish(key);
+  struct Case {
+    std::uint64_t limit;
+    bool ok;
+  };
+  for (const Case c : {Case{release.package.size(), true}, Case{release.package.size() - 1, false}}) {
+    SCOPED_TRACE(c.limit);
+    const Updater updater = release.updater(key, c.limit);
+    auto offer = updater.check(10s);
+    ASSERT_TRUE(offer && offer->has_value());
+    auto package = updater.download(**offer, nullptr);
+    if (c.ok) {
+      ASSERT_TRUE(package) << package.error();
+      EXPECT_EQ(read_file(*package), release.package);
+      EXPECT_EQ(release.download_names(), std::vector<std::string>{"selvane-0.1.20.tar.gz"});
+      fs::remove(*package);
+    } else {
+      ASSERT_FALSE(package);
+      EXPECT_EQ(package.error(), fmt::format("the update package is larger than {} bytes", c.limit));
+      EXPECT_EQ(release.download_names(), std::vector<std::string>{});
+    }
+  }
+}
+
+// After an install, `current` names the new version while the old one still
+// runs; when its restart failed, "Restart now" installs again, which must
+// find the installed version instead of failing.
+TEST(Updater, InstallingAgainBeforeTheRestartAnswersTheInstalledProgram) {
+  TestKey key;
+  Release release;
+  release.publish(key);
+  Updater updater = release.updater(key);
+  auto offer = updater.check(10s);
+  ASSERT_TRUE(offer && offer->has_value());
+  auto package = updater.download(**offer, nullptr);
+  ASSERT_TRUE(package) << package.error();
+  auto first = updater.install(**offer, *package);
+  ASSERT_TRUE(first) << first.error();
+  auto again = updater.install(**offer, *package);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.20");
+  EXPECT_EQ(read_file(release.tree / "current/bin/selvane"), "new program\n");
+  EXPECT_EQ(release.tree_names(), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
 }
 
 TEST(UpdaterSettings, TheCompiledKeyIsAMinisignKeyAndTheEndpointIsHttps) {
