@@ -56,8 +56,9 @@ export function fakeUpdater() {
   };
   u.process = {
     restart() {
-      u.restarts.push(1);
-      return Promise.resolve();
+      const d = deferred();
+      u.restarts.push(d);
+      return d.promise;
     },
   };
   u.lastCheck = () => u.checks[u.checks.length - 1];

@@ -144,6 +144,33 @@ test("a failed install can be retried after \"×\"", async () => {
   assert.equal(handle.installs.length, 2);
 });
 
+test("a failed restart shows its text; \"Restart now\" then installs and restarts again", async () => {
+  const { handle, row, updater, $ } = await available();
+  user.click($("update-action"));
+  handle.downloads[0].resolve();
+  await settle();
+  user.click($("update-action"));
+  handle.installs[0].resolve();
+  await settle();
+  assert.equal(updater.restarts.length, 1);
+  updater.restarts[0].reject("cannot start /opt/selvane/selvane-0.1.20/bin/selvane: Permission denied");
+  await settle();
+  assert.deepEqual(row(), {
+    shown: true,
+    text: "Update error: cannot start /opt/selvane/selvane-0.1.20/bin/selvane: Permission denied",
+    notes: null,
+    action: null,
+    dismiss: true,
+  });
+  user.click($("update-dismiss"));
+  assert.equal(row().action, "Restart now");
+  user.click($("update-action"));
+  assert.equal(handle.installs.length, 2);
+  handle.installs[1].resolve();
+  await settle();
+  assert.equal(updater.restarts.length, 2);
+});
+
 test("a failed download shows its text and lets the user check again at once", async () => {
   const { handle, row, updater, $ } = await available();
   user.click($("update-action"));

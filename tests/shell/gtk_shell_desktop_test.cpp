@@ -23,6 +23,7 @@
 #include "shell/app_windows.h"
 #include "shell/bar_window.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/restart_target.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -296,6 +297,20 @@ TEST_F(GtkShellDesktop, ShellOperationsFollowThePermissionTable) {
     EXPECT_EQ(urls, json({"opened", "opened", "Not allowed to open url file:///etc/passwd",
                           "Not allowed to open url https://example.com with xterm"}));
     EXPECT_EQ(rig.launched, (std::vector<std::string>{"https://example.com/x", "MAILTO:a@b.c"}));
+  });
+}
+
+TEST_F(GtkShellDesktop, ARestartThatCannotStartTheProgramRejectsThePageCall) {
+  // The program an installed update names, gone before the restart.
+  set_restart_program("/nonexistent/selvane-0.1.20/bin/selvane");
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    EXPECT_EQ(rig.step("main", "try { await s.process.restart(); return 'answered'; } catch (e) { return e; }"),
+              json({{"ok", true},
+                    {"v", "cannot start /nonexistent/selvane-0.1.20/bin/selvane: No such file or directory"}}));
+    // The process goes on: pages still reach it.
+    EXPECT_EQ(rig.step("main", "return await s.invoke('echo', 1);"), json({{"ok", true}, {"v", 1}}));
   });
 }
 

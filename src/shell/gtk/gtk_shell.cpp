@@ -28,7 +28,8 @@ Result<void> launch_with_default_handler(const std::string& url) {
 
 // The same program again (or the installed update's), with the arguments it
 // was started with, once the steps that free what the new process needs ran.
-void exec_self() {
+// Returns only when the new program could not be started.
+Result<void> exec_self() {
   run_before_restart();
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -44,9 +45,12 @@ void exec_self() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  auto update = restart_program();
-  ::execv(update ? update->c_str() : "/proc/self/exe", argv.data());
-  logf("restart failed: {}", g_strerror(errno));
+  const auto update = restart_program();
+  const std::string program = update ? update->string() : "/proc/self/exe";
+  ::execv(program.c_str(), argv.data());
+  std::string reason = fmt::format("cannot start {}: {}", program, g_strerror(errno));
+  logf("restart failed: {}", reason);
+  return fail(std::move(reason));
 }
 
 }  // namespace
@@ -198,9 +202,16 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::restart() {
-  // Posted even on the main thread, so the page call that asked for it
-  // returns before the process image is replaced.
-  post([impl = impl_.get()] { impl->options.restart(); });
+  restart([](const std::string&) {});
+}
+
+void GtkShell::restart(std::function<void(std::string reason)> failed) {
+  // Posted even on the main thread, so the page call that asked for it has
+  // left the message handler before the process image is replaced.
+  post([impl = impl_.get(), failed = std::move(failed)] {
+    auto started = impl->options.restart();
+    if (!started && failed) failed(started.error());
+  });
 }
 
 }  // namespace selvane::shell::gtk

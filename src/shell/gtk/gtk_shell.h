@@ -26,8 +26,10 @@ struct ShellOptions {
   // Opens an admitted address with the desktop's default handler.
   // Default: GIO's default handler for the scheme (no shell involved).
   std::function<Result<void>(const std::string& url)> launch_url;
-  // Re-executes the program. Default: /proc/self/exe with the same argv.
-  std::function<void()> restart;
+  // Re-executes the program; returns only when that failed, with the
+  // reason. Default: the installed update's program (restart_target.h) or
+  // /proc/self/exe, with the same argv.
+  std::function<Result<void>()> restart;
   // Which addresses a page may navigate to. Default: only the program's own
   // pages. Commands are judged by the page's address regardless.
   std::function<bool(std::string_view uri)> navigation_allowed;
@@ -76,6 +78,9 @@ class GtkShell final : public Shell {
   Result<std::filesystem::path> app_data_dir() override;
   void exit(int code) override;
   void restart() override;
+  // The same, and when the new process could not be started, `failed` gets
+  // the reason on the main thread (this process goes on).
+  void restart(std::function<void(std::string reason)> failed);
 
   struct Impl;
 

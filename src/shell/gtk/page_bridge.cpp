@@ -201,10 +201,6 @@ Result<json> run_operation(GtkShell::Impl& impl, WindowEntry& entry, std::string
     shell.exit(code);
     return json(nullptr);
   }
-  if (call == "process:restart") {
-    shell.restart();
-    return json(nullptr);
-  }
 
   return fail(not_found_text(call));
 }
@@ -257,6 +253,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     } catch (const std::exception& e) {
       logf("page command {} failed: {}", call, e.what());
     }
+    return TRUE;
+  }
+
+  if (call == "process:restart") {
+    // Answered only when the restart fails: a restart that works ends this
+    // process, and the page with it.
+    impl.self->restart([pending](const std::string& reason) { answer_now(*pending, false, json_string(reason)); });
     return TRUE;
   }
 
