@@ -104,6 +104,19 @@ TEST_F(EngineLoadingTest, LoadsTheWhisperFixtureAndLogs) {
   }
 }
 
+TEST_F(EngineLoadingTest, AHugeLanguageIsLoggedCutOnEveryLoad) {
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings.language = std::string(10'000'000, 'x');
+  }
+  LogCapture log;
+  (void)load_engine(app);
+  (void)load_engine(app);
+  const std::string line = "[selvane] engine 'auto' (lang '" + std::string(100, 'x') +
+                           "…(10000000 bytes)') resolved to 'whisper'\n";
+  EXPECT_EQ(log.all(), (std::vector<std::string>{line, line}));
+}
+
 TEST_F(EngineLoadingTest, GroqEngineFollowsTheKey) {
   auto with_key = set_groq_key(app, "  gsk_abc \n");
   ASSERT_TRUE(with_key) << with_key.error();
