@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -65,17 +67,40 @@ TEST_F(DownloadModel, ArchiveWithoutTheModelFolderEndsInTheLoaderError) {
     state->settings.engine = "parakeet";
     state->settings.language = "de";
   }
-  server.push(ScriptedReply::text(200, make_tar_gz({}), "application/gzip"));
-  auto r = download_model(app, sources);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("parakeet model missing: ")) << r.error();
-  auto log = events.events();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front().event, "selvane://state");
-  EXPECT_EQ(log.front().payload, R"({"state":"downloading","detail":"parakeet"})");
-  for (size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].event, "selvane://download-progress");
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "/parakeet-v3-int8.tar.gz");
+  struct Case {
+    const char* what;
+    std::vector<selvane::testing::Member> members;
+    bool broken_model_before;  // a model folder that does not load is there
+  };
+  const std::vector<Case> cases = {
+      {"empty archive", {}, false},
+      {"only a root and a README", {selvane::testing::dir("./"), selvane::testing::file("./README", "r")}, false},
+      {"replacing a model that does not load", {selvane::testing::file("README", "r")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    const auto model = dir / "models" / "parakeet-tdt-0.6b-v3-int8";
+    if (c.broken_model_before) {
+      fs::create_directories(model);
+      std::ofstream(model / "config.json") << "{}";
+    }
+    const size_t before = server.requests().size();
+    server.push(ScriptedReply::text(200, make_tar_gz(c.members), "application/gzip"));
+    auto r = download_model(app, sources);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "parakeet model missing: " + model.string());
+    auto log = events.events();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().event, "selvane://state");
+    EXPECT_EQ(log.front().payload, R"({"state":"downloading","detail":"parakeet"})");
+    for (size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].event, "selvane://download-progress");
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().back().target, "/parakeet-v3-int8.tar.gz");
+    std::vector<fs::path> in_models;
+    for (const auto& e : fs::directory_iterator(dir / "models")) in_models.push_back(e.path());
+    EXPECT_TRUE(in_models.empty());
+  }
 }
 
 TEST_F(DownloadModel, SecondCallWhileOneRunsIsRefused) {
