@@ -181,7 +181,7 @@ Linux note: Selvane updates itself when it is installed as a version folder behi
 
 Linux asks for no grants, but two things must be in place:
 
-- **An X11 session**: global hotkeys and typing into other applications need it; a Wayland session blocks both, and Selvane says so when it starts.
+- **An X11 session**: global hotkeys and typing into other applications need it. In a Wayland session Selvane runs through XWayland, where global hotkeys and paste reach only X11 applications; it says so when it starts.
 - **A microphone the sound server can see**: Selvane records through PulseAudio (which PipeWire also serves); without one there is no audio at all.
 
 Settings shows a permissions card with the current state wherever a system needs grants. Selvane's packages are not signed by a distribution; the separate testers' notes explain how to install them.
@@ -205,7 +205,7 @@ Dictated text is not shown in Selvane's own window; it goes only to the bar and 
 
 **Nothing typed, and the bar says "not typed".** Working as designed: see [When text does not land](#10-when-text-does-not-land). Click a text box and tap ⏎.
 
-**Dictation works but nothing gets typed.** Check that you are in an X11 session: under Wayland, simulated typing is blocked.
+**Dictation works but nothing gets typed.** Check that you are in an X11 session: under Wayland, paste reaches only X11 applications.
 
 **Transcription is slow.** Check Engine: on an older processor Parakeet can be the slow choice, which Auto avoids but a manual choice overrides. With Whisper, try Fast model (tiny).
 

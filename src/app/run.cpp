@@ -9,6 +9,7 @@
 
 #include "app/context_thread.h"
 #include "app/embedded_assets.h"
+#include "app/session_note.h"
 #include "app/setup_app.h"
 #include "app/startup_hooks.h"
 #include "core/app_state.h"
@@ -22,6 +23,8 @@ int run() {
   // login are part of GtkShell with their defaults; the updater and the
   // global shortcuts are registered by their own areas through the hooks.
   shell::gtk::ShellOptions options;
+  // The guide is read now and then: its page is made when it is first opened.
+  options.pages_made_when_shown.insert("guide");
 #ifdef SELVANE_TEST_BUILD
   // Test builds can let the pages' console through, for the end-to-end tests.
   if (const char* v = std::getenv("SELVANE_PAGE_CONSOLE"); v && *v == '1') options.console_to_stdout = true;
@@ -48,6 +51,11 @@ int run() {
     return 1;
   }
   shell::gtk::GtkShell& shell = **created;
+  {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if (auto note = wayland_session_note(wayland ? wayland : "", session ? session : "")) log_line(*note);
+  }
 
   // Lives until the process ends; page calls reach it through the handler.
   static Running running;

@@ -20,7 +20,11 @@ void on_tray_click(const App& app, const shell::TrayClick& click) {
 void on_main_window_event(const App& app, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
-  if (app.shell) (void)app.shell->hide_window("main");
+  if (!app.shell) return;
+  // Without a tray host a hidden window could not be brought back: it is
+  // minimised instead, so the taskbar or the window list still reach it.
+  if (app.shell->tray_host_present()) (void)app.shell->hide_window("main");
+  else (void)app.shell->minimize_window("main");
 }
 
 shell::TrayDescription tray_spec(const App& app, const shell::IconRgba& icon) {

@@ -14,7 +14,8 @@ inline constexpr const char* kTrayTooltip = "Selvane — hold your hotkey to dic
 void on_tray_menu(const App& app, const std::string& item_id);
 // A left-button click shows the settings window; nothing else does.
 void on_tray_click(const App& app, const shell::TrayClick& click);
-// Closing "main" hides it instead.
+// Closing "main" hides it instead, or minimises it while no tray host
+// shows the icon.
 void on_main_window_event(const App& app, shell::WindowEvent& event);
 
 // The tray icon with its menu "Settings", "Quit Selvane".

@@ -60,6 +60,9 @@ Result<void> FakeShell::hide_window(std::string_view label) {
 Result<void> FakeShell::unminimize_window(std::string_view label) {
   return window_op("unminimize_window", label, [](FakeWindow& w) { w.minimized = false; });
 }
+Result<void> FakeShell::minimize_window(std::string_view label) {
+  return window_op("minimize_window", label, [](FakeWindow& w) { w.minimized = true; });
+}
 Result<void> FakeShell::focus_window(std::string_view label) {
   return window_op("focus_window", label, [](FakeWindow& w) { w.focused = true; });
 }
@@ -117,6 +120,11 @@ Result<void> FakeShell::set_tray(TrayDescription spec) {
   if (!tray_error.empty()) return fail(tray_error);
   tray = std::move(spec);
   return {};
+}
+
+bool FakeShell::tray_host_present() {
+  std::lock_guard lock(mutex);
+  return tray_host;
 }
 
 Result<void> FakeShell::open_url(std::string_view url) {

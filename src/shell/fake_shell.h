@@ -62,6 +62,7 @@ class FakeShell final : public Shell {
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
+  Result<void> minimize_window(std::string_view label) override;
   Result<void> focus_window(std::string_view label) override;
   Result<void> set_always_on_top(std::string_view label, bool on) override;
   Result<void> set_on_all_desktops(std::string_view label, bool on) override;
@@ -72,6 +73,7 @@ class FakeShell final : public Shell {
   std::optional<Monitor> primary_monitor() override;
   void on_window_event(std::string_view label, WindowEventHandler handler) override;
   Result<void> set_tray(TrayDescription spec) override;
+  bool tray_host_present() override;
   Result<void> open_url(std::string_view url) override;
   AutostartFacility& autostart() override { return autostart_; }
   Result<std::filesystem::path> app_data_dir() override;
@@ -96,6 +98,7 @@ class FakeShell final : public Shell {
   bool native_handle_fails = false;
   std::optional<TrayDescription> tray;
   std::string tray_error;
+  bool tray_host = true;
   std::vector<std::string> opened_urls;
   std::filesystem::path data_dir = "/tmp/selvane-fake-data";
   std::string data_dir_error;  // non-empty: app_data_dir fails with it

@@ -82,6 +82,8 @@ class Shell : public EventSink {
   virtual Result<void> show_window(std::string_view label) = 0;
   virtual Result<void> hide_window(std::string_view label) = 0;
   virtual Result<void> unminimize_window(std::string_view label) = 0;
+  // Iconifies the window: it stays on the taskbar and in the window list.
+  virtual Result<void> minimize_window(std::string_view label) = 0;
   virtual Result<void> focus_window(std::string_view label) = 0;
   virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
   virtual Result<void> set_on_all_desktops(std::string_view label, bool on) = 0;
@@ -100,6 +102,9 @@ class Shell : public EventSink {
   // (an icon that is not 32 x 32 RGBA, a menu without items). A desktop
   // without a tray host is not a failure: the shell logs one line.
   virtual Result<void> set_tray(TrayDescription spec) = 0;
+  // Whether a tray host is there to show the icon: one is on the bus and
+  // has not refused the icon's registration.
+  virtual bool tray_host_present() = 0;
 
   // Opens an address with the desktop's default handler, without a shell.
   // Only "mailto:", "tel:", "http://" and "https://" addresses (scheme

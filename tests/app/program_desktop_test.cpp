@@ -48,6 +48,38 @@ constexpr const char* kProbe = R"JS((async () => {
   say("done");
 })();)JS";
 
+// Frames inside the settings page try the core: each posts get_settings to
+// the webview's handler itself and through the page's API, and reports back.
+constexpr const char* kFrameProbe = R"JS((async () => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "main") return;
+  const say = (text) => console.log("PROBE " + text);
+  const child = (which) => `<script>
+    const report = (how, r) => parent.postMessage("${which} " + how + ": " + r, "*");
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.selvane;
+    if (!h) report("handler", "none");
+    else h.postMessage({ call: "get_settings", args: {} }).then(
+      (r) => report("handler", r[0] === "1" ? "obeyed" : JSON.parse(r.slice(1))), (e) => report("handler", "error " + e));
+    try {
+      parent.selvane.invoke("get_settings").then(() => report("page api", "obeyed"), (e) => report("page api", e));
+    } catch (e) { report("page api", "unreachable " + e.name); }
+  <\/script>`;
+  const seen = [];
+  window.addEventListener("message", (e) => { seen.push(e.data); say("frame " + e.data); });
+  const sandboxed = document.createElement("iframe");
+  sandboxed.setAttribute("sandbox", "allow-scripts");
+  sandboxed.srcdoc = child("sandboxed");
+  document.body.appendChild(sandboxed);
+  const same = document.createElement("iframe");
+  same.srcdoc = child("same-origin");
+  document.body.appendChild(same);
+  const until = Date.now() + 20000;
+  while (seen.length < 4 && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  const g = await s.invoke("get_settings").then((v) => "ok " + typeof v.hotkey, (e) => "err " + e);
+  say("page get_settings " + g);
+  say("done");
+})();)JS";
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -69,7 +101,8 @@ class Program {
   ~Program() { stop(); }
 
   // autostart: the probe's set_autostart call ("on", "off"), or none.
-  void start(std::optional<std::string> autostart = std::nullopt) {
+  // probe: a probe of the test's own instead of kProbe.
+  void start(std::optional<std::string> autostart = std::nullopt, std::optional<std::string> own_probe = std::nullopt) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
@@ -85,7 +118,7 @@ class Program {
     env.push_back("SELVANE_TEST_PROBE_SCRIPT=" + (home_ / "probe.js").string());
     std::string probe = kProbe;
     probe.replace(probe.find("__AUTOSTART__"), 13, autostart ? "\"" + *autostart + "\"" : "null");
-    std::ofstream(home_ / "probe.js") << probe;
+    std::ofstream(home_ / "probe.js") << (own_probe ? *own_probe : probe);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -188,6 +221,33 @@ void close_window(const std::string& id) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = CurrentTime;
   e.xclient.data.l[1] = 2;  // from a pager
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(dpy);
+  XCloseDisplay(dpy);
+}
+
+// The ICCCM state the window manager gave a window: "Normal", "Iconic",
+// "Withdrawn" (or empty when it has none).
+std::string wm_state(const std::string& id) {
+  std::string out = run_cmd("xprop -id " + id + " WM_STATE 2>/dev/null");
+  auto at = out.find("window state: ");
+  if (at == std::string::npos) return "";
+  at += 14;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// Asks the window manager to activate a window, as a taskbar or a window
+// list does.
+void activate_window(const std::string& id) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = static_cast<Window>(std::stoul(id, nullptr, 16));
+  e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager
+  e.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(dpy);
   XCloseDisplay(dpy);
@@ -311,6 +371,47 @@ TEST_F(ProgramDesktop, ClosingTheSettingsWindowHidesItUntilTheTrayBringsItBack) 
   ASSERT_TRUE(host.click(*item, "/MenuBar", menu[0].first));  // "Settings"
   ASSERT_TRUE(eventually(mapped));
   EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
+}
+
+TEST_F(ProgramDesktop, WithoutATrayHostClosingTheSettingsWindowMinimisesIt) {
+  FreshHome home;
+  Program program(home.path);
+  program.start();
+  ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
+  ASSERT_TRUE(program.wait_for_output("no tray host on this desktop")) << program.err();
+  std::string main = window_id("main");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(eventually([&] { return wm_state(main) == "Normal"; })) << wm_state(main);
+
+  close_window(main);
+  ASSERT_TRUE(eventually([&] { return wm_state(main) == "Iconic"; })) << wm_state(main);
+  EXPECT_EQ(window_id("main"), main);  // not destroyed
+
+  // The window manager can bring it back (a taskbar, a window list).
+  activate_window(main);
+  ASSERT_TRUE(eventually([&] { return wm_state(main) == "Normal"; })) << wm_state(main);
+  EXPECT_TRUE(eventually([&] { return window_line("main").find("IsViewable") != std::string::npos; }));
+  EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
+}
+
+TEST_F(ProgramDesktop, FramesInsideThePageCannotReachTheCore) {
+  FreshHome home;
+  Program program(home.path);
+  program.start(std::nullopt, kFrameProbe);
+  ASSERT_TRUE(program.wait_for_output("PROBE done", 40s)) << program.err();
+  std::string err = program.err();
+  // Each frame's own message to the handler carries no secret: refused.
+  for (const char* which : {"sandboxed", "same-origin"})
+    EXPECT_NE(err.find(std::string("PROBE frame ") + which + " handler: Command get_settings not allowed by ACL"),
+              std::string::npos)
+        << which << "\n" << err;
+  // Neither frame can use the page's own API.
+  EXPECT_EQ(err.find("page api: obeyed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("handler: obeyed"), std::string::npos) << err;
+  EXPECT_NE(err.find("PROBE frame sandboxed page api: unreachable"), std::string::npos) << err;
+  EXPECT_NE(err.find("PROBE frame same-origin page api: "), std::string::npos) << err;
+  // The page itself still reaches the core.
+  EXPECT_NE(err.find("PROBE page get_settings ok string"), std::string::npos) << err;
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {

@@ -146,6 +146,37 @@ TEST(SetupApp, FatalFailures) {
   }
 }
 
+TEST(TrayHandlers, ClosingTheSettingsWindowHidesItOnlyWhenATrayHostCanBringItBack) {
+  struct Case {
+    bool host;
+    bool visible_after, minimized_after;
+    const char* call;
+  };
+  const Case cases[] = {
+      {true, false, false, "hide_window main"},
+      {false, true, true, "minimize_window main"},
+  };
+  for (const auto& c : cases) {
+    FakeShell sh;
+    sh.tray_host = c.host;
+    App app{nullptr, &sh, &sh};
+    shell::WindowEvent close;
+    on_main_window_event(app, close);
+    EXPECT_TRUE(close.prevent_close) << c.host;
+    EXPECT_TRUE(sh.window_exists("main"));
+    EXPECT_EQ(sh.windows["main"].visible, c.visible_after) << c.host;
+    EXPECT_EQ(sh.windows["main"].minimized, c.minimized_after) << c.host;
+    EXPECT_EQ(sh.calls, std::vector<std::string>{c.call});
+    // Other window events leave the window alone.
+    sh.calls.clear();
+    shell::WindowEvent moved;
+    moved.kind = shell::WindowEventKind::Moved;
+    on_main_window_event(app, moved);
+    EXPECT_FALSE(moved.prevent_close);
+    EXPECT_TRUE(sh.calls.empty());
+  }
+}
+
 TEST(TrayHandlers, MenuItemsAndClicks) {
   FakeShell sh;
   App app{nullptr, &sh, &sh};

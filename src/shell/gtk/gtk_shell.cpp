@@ -178,6 +178,8 @@ Result<void> GtkShell::set_tray(TrayDescription spec) {
   return {};
 }
 
+bool GtkShell::tray_host_present() { return impl_->tray && impl_->tray->host_registered(); }
+
 Result<void> GtkShell::open_url(std::string_view url) {
   if (auto allowed = check_url_scope(impl_->context.permissions, url); !allowed) return allowed;
   return impl_->options.launch_url(std::string(url));

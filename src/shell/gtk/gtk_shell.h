@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ struct ShellOptions {
   std::function<bool(std::string_view uri)> navigation_allowed;
   // Writes the pages' console messages to standard output (test builds).
   bool console_to_stdout = false;
+  // Labels of windows, hidden at creation, whose webview and page are made
+  // only when the window is first shown (saves a page nobody may open).
+  std::set<std::string, std::less<>> pages_made_when_shown;
   // Extra script injected at document end into every page (test builds'
   // end-to-end probes); empty: none.
   std::string probe_script;
@@ -63,6 +67,7 @@ class GtkShell final : public Shell {
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
+  Result<void> minimize_window(std::string_view label) override;
   Result<void> focus_window(std::string_view label) override;
   Result<void> set_always_on_top(std::string_view label, bool on) override;
   Result<void> set_on_all_desktops(std::string_view label, bool on) override;
@@ -73,6 +78,7 @@ class GtkShell final : public Shell {
   std::optional<Monitor> primary_monitor() override;
   void on_window_event(std::string_view label, WindowEventHandler handler) override;
   Result<void> set_tray(TrayDescription spec) override;
+  bool tray_host_present() override;
   Result<void> open_url(std::string_view url) override;
   AutostartFacility& autostart() override;
   Result<std::filesystem::path> app_data_dir() override;

@@ -25,7 +25,7 @@ struct WindowEntry {
   GtkShell::Impl* impl = nullptr;
   WindowDefinition spec;
   GtkWidget* window = nullptr;  // owned by GTK until destroyed
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // none until made (ShellOptions::pages_made_when_shown)
   WebKitUserContentManager* content = nullptr;  // one per window: calls know their window
   std::set<std::string, std::less<>> listened;  // events the current page listens to
   WindowEventHandler handler;
@@ -57,6 +57,10 @@ struct GtkShell::Impl {
 
   // gtk_windows.cpp
   void create_window(const WindowDefinition& spec);
+  // The window's webview with its bridge, loading the window's page.
+  void create_view(WindowEntry& entry);
+  // Makes the view of a window whose page waited for its first showing.
+  void ensure_view(WindowEntry& entry);
   // page_bridge.cpp
   void attach_bridge(WindowEntry& entry);
   void deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json);

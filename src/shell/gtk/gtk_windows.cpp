@@ -76,6 +76,45 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
+void GtkShell::Impl::create_view(WindowEntry& entry) {
+  const WindowDefinition& spec = entry.spec;
+  entry.content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+  // Every page shares the web process of the views made before it: one
+  // process for all windows instead of one each.
+  WebKitWebView* related = nullptr;
+  for (auto& [label, other] : windows)
+    if (other.get() != &entry && other->view) related = other->view;
+  if (related)
+    entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                              "user-content-manager", entry.content, "settings",
+                                              settings, nullptr));
+  else
+    entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", entry.content, "settings",
+                                              settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(entry.content);  // the view holds it
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry.view, &clear);
+  }
+  if (!spec.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(entry.view), static_cast<int>(std::lround(spec.width)),
+                                static_cast<int>(std::lround(spec.height)));
+  attach_bridge(entry);
+  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+  gtk_widget_show(GTK_WIDGET(entry.view));
+  webkit_web_view_load_uri(entry.view, page_url(spec.page).c_str());
+}
+
+void GtkShell::Impl::ensure_view(WindowEntry& entry) {
+  if (entry.window && !entry.view) create_view(entry);
+}
+
 void GtkShell::Impl::create_window(const WindowDefinition& spec) {
   auto entry = std::make_unique<WindowEntry>();
   entry->impl = this;
@@ -126,37 +165,19 @@ void GtkShell::Impl::create_window(const WindowDefinition& spec) {
     gtk_widget_set_app_paintable(GTK_WIDGET(win), TRUE);
   }
 
-  entry->content = webkit_user_content_manager_new();
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
-  entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                             "user-content-manager", entry->content, "settings",
-                                             settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(entry->content);  // the view holds it
-  if (spec.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(entry->view, &clear);
-  }
-  if (!spec.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(entry->view), static_cast<int>(std::lround(spec.width)),
-                                static_cast<int>(std::lround(spec.height)));
-  attach_bridge(*entry);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(entry->view));
-  gtk_widget_show(GTK_WIDGET(entry->view));
-
+  // A page that waits for its window's first showing is made then.
+  bool deferred = !spec.visible && options.pages_made_when_shown.count(spec.label);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), entry.get());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), entry.get());
 
-  webkit_web_view_load_uri(entry->view, page_url(spec.page).c_str());
   {
     std::lock_guard lock(existing_mutex);
     existing.insert(spec.label);
   }
+  WindowEntry& made = *entry;
   windows[spec.label] = std::move(entry);
+  if (!deferred) create_view(made);
   // Hidden windows get their native window now too, so they exist on the
   // display (with their title and hints) before they are first shown.
   gtk_widget_realize(GTK_WIDGET(win));
@@ -169,6 +190,7 @@ void GtkShell::Impl::create_window(const WindowDefinition& spec) {
 Result<void> GtkShell::show_window(std::string_view label) {
   WindowEntry* e = impl_->find(label);
   if (!e || !e->window) return fail(missing(label));
+  impl_->ensure_view(*e);
   gtk_widget_show(e->window);
   return {};
 }
@@ -187,10 +209,18 @@ Result<void> GtkShell::unminimize_window(std::string_view label) {
   return {};
 }
 
+Result<void> GtkShell::minimize_window(std::string_view label) {
+  WindowEntry* e = impl_->find(label);
+  if (!e || !e->window) return fail(missing(label));
+  gtk_window_iconify(GTK_WINDOW(e->window));
+  return {};
+}
+
 Result<void> GtkShell::focus_window(std::string_view label) {
   WindowEntry* e = impl_->find(label);
   if (!e || !e->window) return fail(missing(label));
   if (!e->spec.focusable) return fail("window cannot take the focus: " + std::string(label));
+  impl_->ensure_view(*e);
   // A fresh server timestamp, so the window manager does not treat the
   // request as focus stealing.
   GdkWindow* gdk = gtk_widget_get_window(e->window);

@@ -109,6 +109,7 @@ struct SniTray::State {
   guint watch = 0;
   bool host_seen = false;
   bool absence_logged = false;
+  bool registered = false;  // a host is on the bus and has not refused the icon
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   GVariant* pixmaps() const {
@@ -298,26 +299,36 @@ const GDBusInterfaceVTable kVTable = {call_method, get_property, nullptr, {}};
 void register_with_host(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
   auto* s = static_cast<SniTray::State*>(data);
   s->host_seen = true;
-  std::weak_ptr<int>* weak = new std::weak_ptr<int>(s->alive);
+  // Counted as there from now on, unless it refuses the icon.
+  s->registered = true;
+  struct Pending {
+    std::weak_ptr<int> alive;
+    SniTray::State* state;
+  };
   g_dbus_connection_call(
       bus, kWatcherName, kWatcherPath, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
       g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* weak = static_cast<std::weak_ptr<int>*>(data);
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply) g_variant_unref(reply);
+        if (pending->alive.expired()) {
+          g_clear_error(&error);
+          return;
+        }
         if (error) {
-          if (!weak->expired()) logf("tray host refused the tray icon: {}", error->message);
+          pending->state->registered = false;
+          logf("tray host refused the tray icon: {}", error->message);
           g_error_free(error);
         }
-        delete weak;
       },
-      weak);
+      new Pending{s->alive, s});
 }
 
 void host_absent(GDBusConnection*, const gchar*, gpointer data) {
   auto* s = static_cast<SniTray::State*>(data);
+  s->registered = false;
   if (s->host_seen || s->absence_logged) return;
   s->absence_logged = true;
   log_line("no tray host on this desktop (no StatusNotifierWatcher); running without a tray icon");
@@ -341,6 +352,8 @@ SniTray::SniTray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 void SniTray::flush() {
   if (state_->bus) g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
 }
+
+bool SniTray::host_registered() const { return state_->registered; }
 
 SniTray::~SniTray() {
   State& s = *state_;

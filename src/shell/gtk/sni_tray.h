@@ -4,7 +4,8 @@
 // arrive on the main loop, and the TrayDescription handlers run there.
 //
 // When no tray host (StatusNotifierWatcher) is on the bus the item waits for
-// one to appear; the program runs on and one log line says so.
+// one to appear and registers with it then; the program runs on and one log
+// line says so.
 #include <gio/gio.h>
 
 #include <memory>
@@ -23,6 +24,9 @@ class SniTray {
   // Sends every queued bus message (menu replies among them) before the
   // process ends.
   void flush();
+
+  // Whether a tray host is on the bus and has not refused the icon.
+  bool host_registered() const;
 
   struct State;
 
