@@ -6,20 +6,58 @@ namespace selvane::shell {
 namespace {
 
 constexpr std::string_view kLabelPlaceholder = "\"__SELVANE_WINDOW_LABEL__\"";
+constexpr std::string_view kSecretPlaceholder = "\"__SELVANE_PAGE_SECRET__\"";
 
 // The page API. Calls go through the webview's message handler, which
 // answers each one with "1"+JSON or "0"+JSON-string; events come back
 // through __deliver. Everything else builds on invoke.
-constexpr std::string_view kCoreScript = R"JS((function (label) {
+//
+// Only this top frame reaches the core. Every message carries the load's
+// secret, which lives in this closure only; the handler is taken before any
+// page script runs, so nothing can stand in for it and read the secret.
+// Frames inside the page are kept from sharing its origin (lockFrame), so
+// their script can neither call this API nor read the secret; what they
+// post to the handler themselves is refused for want of it.
+constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
   "use strict";
-  if (window.selvane) return;
-  const handler = () => window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.selvane;
+  if (window.selvane || window !== window.top) return;
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.selvane;
+  const post = h ? h.postMessage.bind(h) : null;
+  // A frame element is sandboxed without "allow-same-origin" before its
+  // document loads, and a javascript: address is dropped: both would run
+  // script with this page's origin.
+  const FRAMES = "iframe";
+  const SANDBOX = "allow-scripts allow-forms allow-modals";
+  function lockFrame(el) {
+    const sandbox = el.getAttribute("sandbox");
+    const tokens = sandbox === null ? SANDBOX :
+      sandbox.split(/\s+/).filter((t) => t && t.toLowerCase() !== "allow-same-origin").join(" ");
+    if (sandbox !== tokens) el.setAttribute("sandbox", tokens);
+    const src = el.getAttribute("src");
+    if (src !== null) {
+      let scheme = "";
+      try { scheme = new URL(src, document.baseURI).protocol; } catch (e) { scheme = ""; }
+      if (scheme === "javascript:") el.removeAttribute("src");
+    }
+  }
+  function lockWithin(node) {
+    if (!(node instanceof Element)) return;
+    if (node.matches(FRAMES)) lockFrame(node);
+    node.querySelectorAll(FRAMES).forEach(lockFrame);
+  }
+  if (typeof MutationObserver === "function") {
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === "attributes") { if (r.target.matches(FRAMES)) lockFrame(r.target); }
+        else r.addedNodes.forEach(lockWithin);
+      }
+    }).observe(document, { childList: true, subtree: true, attributes: true,
+                           attributeFilter: ["sandbox", "src", "srcdoc"] });
+  }
   function invoke(call, args) {
-    const h = handler();
-    if (!h) return Promise.reject("the page bridge is unavailable");
-    const message = { call: String(call), args: args === undefined ? {} : args };
-    return h.postMessage(message).then((reply) => {
+    if (!post) return Promise.reject("the page bridge is unavailable");
+    const message = { call: String(call), args: args === undefined ? {} : args, secret };
+    return post(message).then((reply) => {
       const value = JSON.parse(reply.slice(1));
       if (reply[0] === "1") return value;
       throw value;
@@ -67,7 +105,7 @@ constexpr std::string_view kCoreScript = R"JS((function (label) {
   const api = { invoke, listen, window: win, app };
   Object.defineProperty(api, "__deliver", { value: deliver });
   Object.defineProperty(window, "selvane", { value: api, enumerable: true });
-})("__SELVANE_WINDOW_LABEL__");)JS";
+})("__SELVANE_WINDOW_LABEL__", "__SELVANE_PAGE_SECRET__");)JS";
 
 constexpr std::string_view kAutostartScript = R"JS((function () {
   const s = window.selvane; if (!s || s.autostart) return;
@@ -153,10 +191,13 @@ std::vector<std::string> global_api_scripts() {
           std::string(kProcessScript),   std::string(kUpdaterScript)};
 }
 
-std::string page_api_script_for_window(std::string_view core_script, std::string_view label) {
+std::string page_api_script_for_window(std::string_view core_script, std::string_view label,
+                                       std::string_view secret) {
   std::string out(core_script);
-  auto at = out.find(kLabelPlaceholder);
-  if (at != std::string::npos) out.replace(at, kLabelPlaceholder.size(), json_quote(label));
+  if (auto at = out.find(kLabelPlaceholder); at != std::string::npos)
+    out.replace(at, kLabelPlaceholder.size(), json_quote(label));
+  if (auto at = out.find(kSecretPlaceholder); at != std::string::npos)
+    out.replace(at, kSecretPlaceholder.size(), json_quote(secret));
   return out;
 }
 

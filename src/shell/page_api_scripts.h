@@ -14,12 +14,14 @@ inline constexpr std::string_view kMessageHandlerName = "selvane";
 // position in physical pixels, {"x":…,"y":…}.
 inline constexpr std::string_view kWindowMovedEvent = "window:moved";
 
-// The six scripts in injection order; the first one holds the placeholder
+// The six scripts in injection order; the first one holds the placeholders
 // that page_api_script_for_window fills.
 std::vector<std::string> global_api_scripts();
 
-// The first script with the window's label filled in.
-std::string page_api_script_for_window(std::string_view core_script, std::string_view label);
+// The first script with the window's label and the load's secret
+// (page_secret.h) filled in. Every message it posts carries the secret.
+std::string page_api_script_for_window(std::string_view core_script, std::string_view label,
+                                       std::string_view secret);
 
 // The text a page's message gets back: "1" + reply JSON on success,
 // "0" + a JSON string on rejection. The page API turns it into a resolved

@@ -405,11 +405,14 @@ TEST_F(ProgramDesktop, FramesInsideThePageCannotReachTheCore) {
     EXPECT_NE(err.find(std::string("PROBE frame ") + which + " handler: Command get_settings not allowed by ACL"),
               std::string::npos)
         << which << "\n" << err;
-  // Neither frame can use the page's own API.
+  // Neither frame can use the page's own API: a frame never shares the
+  // page's origin, so the page's window is out of its reach.
   EXPECT_EQ(err.find("page api: obeyed"), std::string::npos) << err;
   EXPECT_EQ(err.find("handler: obeyed"), std::string::npos) << err;
-  EXPECT_NE(err.find("PROBE frame sandboxed page api: unreachable"), std::string::npos) << err;
-  EXPECT_NE(err.find("PROBE frame same-origin page api: "), std::string::npos) << err;
+  for (const char* which : {"sandboxed", "same-origin"})
+    EXPECT_NE(err.find(std::string("PROBE frame ") + which + " page api: unreachable SecurityError"),
+              std::string::npos)
+        << which << "\n" << err;
   // The page itself still reaches the core.
   EXPECT_NE(err.find("PROBE page get_settings ok string"), std::string::npos) << err;
 }

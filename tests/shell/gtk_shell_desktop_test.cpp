@@ -469,6 +469,31 @@ TEST_F(GtkShellDesktop, ClosedGuideIsGoneAndAClosedMainCanBeKept) {
   });
 }
 
+TEST_F(GtkShellDesktop, AGuidePageMadeWhenShownWorksAsAnyOther) {
+  ShellOptions options;
+  options.pages_made_when_shown.insert("guide");
+  Rig rig(std::move(options));
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    auto page_of = [](const char* role) -> GtkWidget* {
+      for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+        const char* r = gtk_window_get_role(GTK_WINDOW(l->data));
+        if (r && std::string_view(r) == role) return gtk_bin_get_child(GTK_BIN(l->data));
+      }
+      return nullptr;
+    };
+    // Hidden: the window is there, its page is not yet.
+    EXPECT_TRUE(rig.shell->window_exists("guide"));
+    EXPECT_EQ(page_of("guide"), nullptr);
+    EXPECT_NE(page_of("bar"), nullptr);
+    ASSERT_TRUE(rig.shell->show_window("guide"));
+    EXPECT_NE(page_of("guide"), nullptr);
+    EXPECT_EQ(rig.step("guide", "return [s.window.label, await s.app.getVersion()];"),
+              json({{"ok", true}, {"v", {"guide", "0.1.19"}}}));
+    EXPECT_EQ(rig.step("main", "return await s.invoke('echo', {a: 1});"), json({{"ok", true}, {"v", {{"a", 1}}}}));
+  });
+}
+
 TEST_F(GtkShellDesktop, TrayIconServesItsMenuAndClicksToTheHost) {
   testing::FakeTrayHost host;
   ASSERT_TRUE(host.ready());

@@ -3,6 +3,7 @@
 #include "shell/page_api_scripts.h"
 
 #include "core/json_text.h"
+#include "shell/page_secret.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ std::string harness(const std::string& body) {
 const posted = [];
 const replies = new Map();
 globalThis.window = globalThis;
+window.top = window;
 window.addEventListener = () => {};
 globalThis.Element = class {};
 window.webkit = { messageHandlers: { selvane: { postMessage(m) {
@@ -46,7 +48,7 @@ window.webkit = { messageHandlers: { selvane: { postMessage(m) {
 } } } };
 const check = (cond, what) => { if (!cond) { console.log("FAIL " + what); process.exit(1); } };
 )JS";
-  js += page_api_script_for_window(scripts[0], "bar") + "\n";
+  js += page_api_script_for_window(scripts[0], "bar", "s3cr\"et") + "\n";
   for (std::size_t i = 1; i < scripts.size(); ++i) js += scripts[i] + "\n";
   js += "(async () => {\n" + body + "\nconsole.log('OK');\n})().catch((e) => console.log('FAIL thrown ' + e));\n";
   return js;
@@ -60,6 +62,8 @@ replies.set("set_hotkey", )JS" + json_quote(encode_page_reply(false, R"("bad \"k
 const v = await window.selvane.invoke("get_settings");
 check(JSON.stringify(v) === '{"a":[1,2]}', "resolved value " + JSON.stringify(v));
 check(posted[0].call === "get_settings" && JSON.stringify(posted[0].args) === "{}", "default args");
+check(posted.every((m) => m.secret === 's3cr"et'), "every message carries the load's secret");
+check(!JSON.stringify(window.selvane).includes("s3cr"), "the secret is not on the page API");
 let err = null;
 try { await window.selvane.invoke("set_hotkey", { hotkey: "x" }); } catch (e) { err = e; }
 check(err === 'bad "key"', "rejection text " + err);
@@ -89,6 +93,36 @@ check(got[0].payload.detail === "\u2028 \"); throw 1; //</script>", "payload " +
 unlisten();
 )JS";
   EXPECT_EQ(run_node(harness(body)), "OK\n");
+}
+
+TEST(PageApi, OnlyATopFrameGetsThePageApi) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  // Injected into a frame by mistake, the script leaves it without an API.
+  std::string js = "globalThis.window = globalThis; window.top = {};\n" +
+                   page_api_script_for_window(global_api_scripts()[0], "main", "x") +
+                   "\nconsole.log(window.selvane === undefined ? 'none' : 'api');\n";
+  EXPECT_EQ(run_node(js), "none\n");
+}
+
+TEST(PageSecret, MatchesOnlyTheLoadsOwnSecret) {
+  const std::string secret = new_page_secret();
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+  EXPECT_NE(new_page_secret(), secret);
+  struct Case {
+    std::string expected, given;
+    bool matches;
+  };
+  const Case cases[] = {
+      {secret, secret, true},
+      {secret, "", false},
+      {secret, secret.substr(0, 31), false},
+      {secret, secret + "0", false},
+      {secret, std::string(32, '0'), false},
+      {"", "", false},  // no secret made yet: nothing matches
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_secret_matches(c.expected, c.given), c.matches) << c.expected << " / " << c.given;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;  // none until made (ShellOptions::pages_made_when_shown)
   WebKitUserContentManager* content = nullptr;  // one per window: calls know their window
   std::set<std::string, std::less<>> listened;  // events the current page listens to
+  std::string secret;  // the current load's; its messages must carry it
   WindowEventHandler handler;
   std::optional<PhysicalPosition> last_position;
 };
@@ -63,6 +64,8 @@ struct GtkShell::Impl {
   void ensure_view(WindowEntry& entry);
   // page_bridge.cpp
   void attach_bridge(WindowEntry& entry);
+  // The page API and facility scripts with a fresh secret, for the next load.
+  void install_page_scripts(WindowEntry& entry);
   void deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json);
   // page_server.cpp
   void register_page_scheme();

@@ -11,6 +11,7 @@
 #include "shell/page_api_scripts.h"
 #include "shell/page_origin.h"
 #include "shell/page_permissions.h"
+#include "shell/page_secret.h"
 
 namespace selvane::shell::gtk {
 namespace {
@@ -226,6 +227,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string call = message["call"].get<std::string>();
   json args = message.contains("args") ? message["args"] : json::object();
 
+  // Only the page API of the top frame holds this load's secret: a message
+  // without it comes from somewhere else (a frame inside the page).
+  auto secret = message.find("secret");
+  if (secret == message.end() || !secret->is_string() ||
+      !page_secret_matches(entry->secret, secret->get_ref<const std::string&>())) {
+    answer_now(*pending, false, json_string(not_allowed_text(call)));
+    return TRUE;
+  }
+
   // The page's own address decides its origin: only pages served from the
   // embedded assets count as the program's own.
   const char* uri = entry->view ? webkit_web_view_get_uri(entry->view) : nullptr;
@@ -317,8 +327,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  // Each load of the page gets a secret of its own, in the scripts that the
+  // new document receives when it starts.
+  if (event == WEBKIT_LOAD_STARTED) entry->impl->install_page_scripts(*entry);
   // A new document starts with no listeners of its own.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->listened.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) entry->listened.clear();
 }
 
 void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -329,10 +343,13 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, 
 
 }  // namespace
 
-void GtkShell::Impl::attach_bridge(WindowEntry& entry) {
+void GtkShell::Impl::install_page_scripts(WindowEntry& entry) {
+  webkit_user_content_manager_remove_all_scripts(entry.content);
+  entry.secret = new_page_secret();
   const auto& scripts = context.global_api_scripts;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
-    std::string source = i == 0 ? page_api_script_for_window(scripts[i], entry.spec.label) : scripts[i];
+    std::string source =
+        i == 0 ? page_api_script_for_window(scripts[i], entry.spec.label, entry.secret) : scripts[i];
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         nullptr, nullptr);
@@ -346,6 +363,10 @@ void GtkShell::Impl::attach_bridge(WindowEntry& entry) {
     webkit_user_content_manager_add_script(entry.content, probe);
     webkit_user_script_unref(probe);
   }
+}
+
+void GtkShell::Impl::attach_bridge(WindowEntry& entry) {
+  install_page_scripts(entry);
   std::string handler(kMessageHandlerName);
   g_signal_connect(entry.content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), &entry);
