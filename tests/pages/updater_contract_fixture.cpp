@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   const std::string window = "main";
   const std::int64_t rid = 7;
   const std::int64_t channel = 1;  // a freshly loaded page's first channel
+  const std::string secret = "0123456789abcdef0123456789abcdef";  // the load's
 
   update::UpdateOffer offer;
   offer.version = "0.2.0";
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   json scripts = json::array();
   const auto all = global_api_scripts();
   for (std::size_t i = 0; i < all.size(); ++i)
-    scripts.push_back(i == 0 ? page_api_script_for_window(all[i], window) : all[i]);
+    scripts.push_back(i == 0 ? page_api_script_for_window(all[i], window, secret) : all[i]);
 
   json events = json::array();
   using Kind = update::DownloadEvent::Kind;
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
 
   const json fixture = {
       {"window", window},
+      {"secret", secret},  // every message must carry it
       {"scripts", scripts},
       {"calls", calls},  // each call the bridge serves: null, or why this window may not make it
       {"args", {{"rid", kRidArg}, {"channel", kChannelArg}}},

@@ -21,7 +21,7 @@ const skip = fixture ? false : "SELVANE_UPDATER_CONTRACT is not set (ctest sets 
 function injectedPage() {
   const posted = [];
   const sandbox = vm.createContext({ console });
-  vm.runInContext("var window = globalThis;", sandbox);
+  vm.runInContext("var window = globalThis; globalThis.top = globalThis;", sandbox);
   sandbox.addEventListener = () => {};
   sandbox.Element = class {};
   sandbox.webkit = {
@@ -43,6 +43,7 @@ function injectedPage() {
     next() {
       const call = posted.shift();
       assert.ok(call, "the page made no call");
+      assert.equal(call.secret, fixture.secret, `${call.call} carries the load's secret`);
       assert.ok(Object.hasOwn(fixture.calls, call.call), `the shell serves no ${call.call}`);
       assert.equal(fixture.calls[call.call], null, `${call.call} from ${fixture.window}`);
       return call;
