@@ -245,17 +245,20 @@ TEST_F(GroqTest, RepliesThatStallAfterTheirStatus) {
 // A long dictation on a slow line: the upload outlasts the stall limit many
 // times over, but it keeps moving, so it completes.
 TEST_F(GroqTest, ALongUploadThatKeepsMovingCompletes) {
-  // 6.3 M samples: a 12.6 MB upload, more than the kernel buffers hold.
-  samples.assign(6'300'000, 0.1f);
-  server.set_read_pace({.bytes = 65536, .every = 16ms, .fast_tail = 6 << 20});
+  // 20 M samples: a 40 MB upload, far more than the kernel buffers hold. On
+  // loopback the sending socket alone may take a few MB, which the reader
+  // drains without the client's byte count moving; the limit leaves room
+  // for that drain on a loaded machine.
+  samples.assign(20'000'000, 0.1f);
+  server.set_read_pace({.bytes = 65536, .every = 4ms, .fast_tail = 6 << 20});
   server.push(ScriptedReply::json(200, R"({"text":"a long dictation"})"));
-  options.stall_timeout = 1s;
+  options.stall_timeout = 2s;
   const auto start = std::chrono::steady_clock::now();
   auto text = transcribe_groq("k", samples, "en", options);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "a long dictation");
-  EXPECT_GT(took, 1s) << "the upload must outlast the stall limit to show anything";
+  EXPECT_GT(took, 2s) << "the upload must outlast the stall limit to show anything";
 }
 
 TEST_F(GroqTest, NoAnswerAtAllIsATransportError) {

@@ -187,17 +187,21 @@ TEST_F(HttpClientTest, AnExceptionInAHandlerBecomesTheErrorText) {
 // server keeps reading completes however long it takes, one the server
 // stops reading fails soon after the limit.
 TEST_F(HttpClientTest, TheStallLimitEndsOnlyATransferThatStandsStill) {
-  // Larger than what the kernel buffers on both ends take at once.
-  const std::string body(12 << 20, 'u');
+  // Far larger than what the kernel buffers on both ends take at once: on
+  // loopback the sending socket alone may hold a few MB, which the reader
+  // drains without the client's byte count moving. The limit leaves room for
+  // that drain on a loaded machine.
+  const std::string body(40 << 20, 'u');
   struct Case {
     const char* name;
     LocalHttpServer::ReadPace pace;
     bool completes;
   };
   const Case cases[] = {
-      // 64 KiB every 16 ms: about 4 MB/s, so the body takes well over a second.
-      {"steady", {.bytes = 65536, .every = 16ms, .fast_tail = 6 << 20}, true},
-      {"stops", {.bytes = 65536, .every = 16ms, .stop_after = 1 << 20}, false},
+      // 64 KiB every 4 ms: at most 16 MB/s, so the paced part alone takes
+      // longer than the limit.
+      {"steady", {.bytes = 65536, .every = 4ms, .fast_tail = 6 << 20}, true},
+      {"stops", {.bytes = 65536, .every = 4ms, .stop_after = 1 << 20}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,18 +212,18 @@ TEST_F(HttpClientTest, TheStallLimitEndsOnlyATransferThatStandsStill) {
     request.method = "POST";
     request.url = slow.url() + "/upload";
     request.body = body;
-    request.stall_timeout = 1s;
+    request.stall_timeout = 2s;
     const auto start = std::chrono::steady_clock::now();
     auto response = http_send(request);
     const auto took = std::chrono::steady_clock::now() - start;
     if (c.completes) {
       ASSERT_TRUE(response) << response.error();
       EXPECT_EQ(response->body, "stored");
-      EXPECT_GT(took, 1s) << "the upload must outlast the stall limit to show anything";
+      EXPECT_GT(took, 2s) << "the upload must outlast the stall limit to show anything";
     } else {
       ASSERT_FALSE(response);
-      EXPECT_EQ(response.error(), "Operation too slow: nothing sent or received for 1 s");
-      EXPECT_LT(took, 10s);
+      EXPECT_EQ(response.error(), "Operation too slow: nothing sent or received for 2 s");
+      EXPECT_LT(took, 15s);
     }
   }
 }
