@@ -6,6 +6,12 @@
 # (the WebKit page and network processes), one line each, and the total.
 # Read from /proc/PID/smaps_rollup.
 #
+# PSS also splits a library's pages with unrelated processes that map it
+# (other WebKit programs on the machine), so the total drops when those run.
+# A second figure does not depend on them: each process's private pages,
+# plus every mapped file's shared pages counted once for the whole group
+# (the largest resident share any of our processes has of that file).
+#
 # Usage: bench/footprint/idle_footprint.sh [path/to/selvane] [most seconds to settle]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -65,3 +71,19 @@ for p in $(tree "$PID"); do
   printf '%8s  %10.1f  %s\n' "$p" "$(echo "$kb / 1024" | bc -l)" "$(tr '\0' ' ' </proc/"$p"/cmdline | cut -c1-60)"
 done
 printf '%8s  %10.1f  %s\n' "" "$(echo "$total / 1024" | bc -l)" "total"
+
+files=()
+for p in $(tree "$PID"); do files+=("/proc/$p/smaps"); done
+once_kb=$(awk '
+  /^[0-9a-f]+-[0-9a-f]+ / { key = ($5 != "0") ? $4 ":" $5 : ""; next }
+  /^Private_(Clean|Dirty):/ { private += $2; next }
+  /^Shared_(Clean|Dirty):/ {
+    if (key == "") { private += $2; next }
+    cur[FILENAME SUBSEP key] += $2; keys[key] = 1; next
+  }
+  END {
+    for (fk in cur) { split(fk, part, SUBSEP); if (cur[fk] > best[part[2]]) best[part[2]] = cur[fk] }
+    for (k in best) shared += best[k]
+    print private + shared
+  }' "${files[@]}" 2>/dev/null)
+printf '%8s  %10.1f  %s\n' "" "$(echo "$once_kb / 1024" | bc -l)" "total with shared pages counted once (not split with other programs)"

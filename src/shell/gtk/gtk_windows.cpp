@@ -83,6 +83,10 @@ void GtkShell::Impl::create_view(WindowEntry& entry) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+  // Small pages draw well enough on the processor; a GL compositor would
+  // load the graphics driver (on many machines a software one) into both
+  // processes for well over 100 MB.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Every page shares the web process of the views made before it: one
   // process for all windows instead of one each.
   WebKitWebView* related = nullptr;
