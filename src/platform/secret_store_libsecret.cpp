@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace selvane::platform {
@@ -19,11 +20,11 @@ const SecretSchema* cloud_key_schema() {
   return &schema;
 }
 
-// No Secret Service reachable: no session bus, or nobody owns (or can be
-// started for) the service name.
-bool is_unavailable(const GError* error) {
-  if (error->domain == G_DBUS_ERROR) {
-    switch (error->code) {
+}  // namespace
+
+bool secret_error_means_no_store(std::uint32_t domain, int code) {
+  if (domain == G_DBUS_ERROR) {
+    switch (code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
@@ -42,15 +43,19 @@ bool is_unavailable(const GError* error) {
         return false;
     }
   }
-  // g_bus_get_sync without a usable session bus address.
-  return error->domain == G_IO_ERROR;
+  // g_bus_get_sync without a usable session bus address. A call that timed
+  // out or was cancelled reached a store that did not answer: not "no store".
+  if (domain == G_IO_ERROR) return code != G_IO_ERROR_TIMED_OUT && code != G_IO_ERROR_CANCELLED;
+  return false;
 }
+
+namespace {
 
 // The error text never contains the secret: GLib's messages name the
 // service and the failure only.
 SecretError to_error(GError* error, const char* what) {
   SecretError out;
-  out.unavailable = is_unavailable(error);
+  out.unavailable = secret_error_means_no_store(error->domain, error->code);
   out.message = std::string("credential store: ") + what + " failed: " +
                 (error->message ? error->message : "unknown error");
   g_error_free(error);

@@ -3,8 +3,10 @@
 // fixed schema, in the default collection (the login keyring).
 //
 // Threads: any thread; each call is a blocking D-Bus round trip on
-// libsecret's own main context (never the GTK main loop), so it may be
-// called on the main thread too. Holds no lock of ours.
+// libsecret's own main context (never the GTK main loop). It waits as long
+// as the service takes (an unanswered unlock prompt: for ever), so the
+// program reaches it only through BoundedSecretStore. Holds no lock of ours.
+#include <cstdint>
 #include <string>
 
 #include "platform/secret_store.h"
@@ -13,6 +15,11 @@ namespace selvane::platform {
 
 inline constexpr const char* kCloudKeySchemaName = "com.orlenfield.selvane.CloudKey";
 inline constexpr const char* kCloudKeyTarget = "selvane-groq-api-key";
+
+// Whether a GLib error (domain quark and code) from a libsecret call means
+// that no store is reachable at all (no session bus, nobody owns or can start
+// the Secret Service), as opposed to a store that failed or did not answer.
+bool secret_error_means_no_store(std::uint32_t domain, int code);
 
 class LibsecretStore : public SecretStore {
  public:
