@@ -1,14 +1,13 @@
 #include "core/settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "core/json_text.h"
+#include "core/log.h"
 #include "core/os_error.h"
+#include "core/settings_file.h"
 #include "core/trim.h"
 #include "platform/secret_store.h"
 
@@ -113,70 +112,6 @@ Result<> create_dir_all(const std::filesystem::path& dir) {
   return fail(os_error_text(err));
 }
 
-// The whole content of a file, or nullopt when it can't be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Replaces dir/name with text so that a crash leaves either the old or the
-// new file whole: a temporary file in the same folder, flushed to disk and
-// renamed over the old one.
-Result<> replace_file(const std::filesystem::path& dir, std::string_view name, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  const auto target = dir / name;
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir / ("." + std::string(name) + "." + std::to_string(::getpid()) + "." +
-                  std::to_string(counter++) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(os_error_text(errno));
-  int err = 0;
-  if (!write_all(fd, text) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
-  // Make the rename itself durable; a failure here changes nothing we could mend.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string serialize_settings(const Settings& settings) { return SettingsWriter(true).write(settings); }
@@ -208,15 +143,36 @@ Result<> save_settings(const Settings& settings, const std::filesystem::path& da
   if (auto r = create_dir_all(data_dir); !r) return r;
   const std::string text = serialize_settings(settings);
   if (auto r = store_cloud_key(secrets, settings.groq_api_key); !r) return r;
-  return replace_file(data_dir, kSettingsFileName, text);
+
+  // A file the reader would not take is the user's work all the same: before
+  // it is replaced, its bytes are kept beside it.
+  const auto target = settings_save_target(data_dir / kSettingsFileName);
+  const SettingsFileText old = read_settings_file(target);
+  std::string why;
+  if (old.kind == SettingsFileText::Kind::unreadable) {
+    why = old.reason;
+  } else if (old.kind == SettingsFileText::Kind::text) {
+    if (auto r = deserialize_settings(old.text); !r) why = r.error();
+  }
+  auto kept = replace_settings_file(target, text, !why.empty());
+  if (!kept) return fail(kept.error());
+  if (!kept->empty()) {
+    logf("settings file {} could not be read as settings ({}); its old content is kept as {}", target.string(),
+         why, kept->string());
+  }
+  return {};
 }
 
 Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets) {
   Settings settings = Settings::defaults();
-  // Any failure (missing, unreadable, not UTF-8, rejected) keeps the
-  // defaults, silently.
-  if (auto text = read_whole_file(data_dir / kSettingsFileName)) {
-    if (auto r = deserialize_settings(*text)) settings = std::move(*r);
+  // A missing file or one the reader rejects gives the defaults silently;
+  // anything that is not a regular file of sane size is not read at all.
+  const auto file = data_dir / kSettingsFileName;
+  const SettingsFileText found = read_settings_file(file);
+  if (found.kind == SettingsFileText::Kind::unreadable) {
+    logf("settings file {} is not readable ({}); using the default settings", file.string(), found.reason);
+  } else if (found.kind == SettingsFileText::Kind::text) {
+    if (auto r = deserialize_settings(found.text)) settings = std::move(*r);
   }
   if (cloud_key_is_set(settings.groq_api_key)) {
     // A key still in the file: move it into the credential store. A failed
@@ -227,6 +183,5 @@ Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secre
   }
   return settings;
 }
-
 
 }  // namespace selvane

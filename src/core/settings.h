@@ -7,6 +7,7 @@
 // caller (it does file I/O and a credential-store round trip under it).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,9 +68,9 @@ struct Settings {
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 // Reads settings.json text by the strict rules of the settings file. The error
-// is the reader's message (no caller shows it). A number too large for a 32-bit
-// float in auto_stop_silence_secs fails the read, so the record never holds a
-// non-finite value that its own writer could not store.
+// is the reader's message (no caller shows it). A number beyond the 32-bit
+// float range in auto_stop_silence_secs reads as the nearest finite value, so
+// the record never holds infinity and the rest of the file still counts.
 Result<Settings> deserialize_settings(std::string_view text);
 
 // The pretty file text (eighteen keys, no groq_api_key, no final newline).
@@ -78,17 +79,28 @@ std::string serialize_settings(const Settings& settings);
 // The compact get_settings reply (eighteen keys, no groq_api_key).
 std::string settings_reply_json(const Settings& settings);
 
-// Start-up: reads <data_dir>/settings.json (defaults on any failure, silently)
-// and takes the cloud key from the file (moving it into the store) or from
-// the store. Never fails.
+// Start-up: reads <data_dir>/settings.json and takes the cloud key from the
+// file (moving it into the store) or from the store. Never fails: a missing
+// or rejected file gives the defaults silently; a path that is not a regular
+// file of sane size (a pipe, a device, a folder, a huge file) is not read,
+// and gives the defaults with one log line saying why.
 Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets);
 
 // Creates data_dir, stores the cloud key, then replaces settings.json
 // atomically (temporary file in the same folder, renamed over the old one).
-// Errors: "<system message> (os error N)" for file-system steps, the
-// credential store's text for the key. The record is not changed.
+// Through a symbolic link it writes the link's target, keeping its
+// permission bits. A file there that the reader would reject, or that is not
+// readable as a settings file, is first kept beside as settings.json.rejected
+// (one log line says where). Errors: "<system message> (os error N)" for
+// file-system steps, the credential store's text for the key. The record is
+// not changed.
 Result<> save_settings(const Settings& settings, const std::filesystem::path& data_dir,
                        SecretStore& secrets);
+
+// Saves the record (save_settings with the data directory and the credential
+// store bound in). Handed to command bodies that save; call it with the
+// settings lock held.
+using SettingsSaver = std::function<Result<>(const Settings&)>;
 
 // The stored cloud key, or "" when none is stored or the store can't be read.
 std::string load_cloud_key(SecretStore& secrets);

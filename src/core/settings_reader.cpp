@@ -3,6 +3,7 @@
 // comments, no trailing commas), a second occurrence of a known key fails,
 // numbers are read by the rule of the key's type.
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -260,24 +261,26 @@ class Reader {
     out = v;
     return true;
   }
-  // Any JSON number, rounded to the nearest 32-bit float. A number too large
-  // for a 32-bit float fails (so the record never holds infinity);
-  // one too small for the smallest subnormal reads as a zero of its sign.
+  // Any JSON number, rounded to the nearest 32-bit float. A number beyond the
+  // float range reads as the largest finite float of its sign, so the record
+  // never holds infinity and one odd value does not cost the whole file; one
+  // too small for the smallest subnormal reads as a zero of its sign.
   bool read_f32(float& out) {
     if (!is_number_start()) return set_error("invalid type: expected f32");
     std::string_view token;
     bool whole;
     if (!read_number_token(token, whole)) return false;
+    const bool negative = token.front() == '-';
     float v = 0.0f;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
     if (ec == std::errc::result_out_of_range) {
       const double d = std::strtod(std::string(token).c_str(), nullptr);
-      if (std::fabs(d) >= 1.0) return set_error("number out of range for f32");
-      v = token.front() == '-' ? -0.0f : 0.0f;
+      if (std::fabs(d) >= 1.0) v = negative ? -FLT_MAX : FLT_MAX;
+      else v = negative ? -0.0f : 0.0f;
     } else if (ec != std::errc() || end != token.data() + token.size()) {
       return set_error("invalid number");
     }
-    if (!std::isfinite(v)) return set_error("number out of range for f32");
+    if (!std::isfinite(v)) v = negative ? -FLT_MAX : FLT_MAX;
     out = v;
     return true;
   }

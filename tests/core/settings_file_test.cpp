@@ -1,19 +1,32 @@
 // load_settings and save_settings against a temporary folder and the
 // in-memory credential store.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "core/settings.h"
+#include "core/settings_file.h"
+#include "platform/bounded_secret_store.h"
 #include "platform/secret_store_fake.h"
+#include "../support/ends_in_time.h"
+#include "../support/log_capture.h"
 #include "../support/temp_dir.h"
 
 namespace selvane {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::FakeSecretStore;
+using test_support::ends_in_time;
+using test_support::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -32,9 +45,244 @@ class SettingsFile : public ::testing::Test {
     return names;
   }
 
+  // Opens the named pipe for writing, which lets a reader stuck in opening
+  // it go on.
+  void unblock_pipe() const {
+    const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  mode_t mode_of(const std::filesystem::path& p) const {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  bool has_line_containing(LogCapture& log, const std::string& part) {
+    for (const auto& line : log.all())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
   TempDir tmp_;
   FakeSecretStore store_;
 };
+
+// What can stand at the settings path besides a settings file.
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& file)> make;
+  const char* why;  // in the log line
+};
+
+const UnreadableCase kUnreadable[] = {
+    {"named pipe", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "(a named pipe)"},
+    {"link to /dev/zero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
+     "(a character device)"},
+    {"folder", [](const auto& f) { std::filesystem::create_directories(f / "inner"); }, "(a folder)"},
+    {"larger than the cap",
+     [](const auto& f) {
+       write_file(f, "{}");
+       std::filesystem::resize_file(f, kSettingsFileCap + 1);  // sparse: costs no disk
+     },
+     "(larger than 16 MiB)"},
+};
+
+TEST_F(SettingsFile, UnreadablePathsGiveDefaultsInBoundedTimeWithOneLine) {
+  for (const auto& c : kUnreadable) {
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    c.make(file());
+    store_.set_secret("gsk_store");
+    LogCapture log;
+    Settings loaded;
+    const bool ended = ends_in_time([&] { loaded = load_settings(dir(), store_); }, [&] { unblock_pipe(); });
+    ASSERT_TRUE(ended) << c.name << ": start-up waits on the settings path";
+    Settings expected = Settings::defaults();
+    expected.groq_api_key = "gsk_store";
+    EXPECT_EQ(loaded, expected) << c.name;
+    const auto lines = log.all();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0], "[selvane] settings file " + file().string() + " is not readable " + c.why +
+                            "; using the default settings\n")
+        << c.name;
+  }
+}
+
+TEST_F(SettingsFile, ALargeFileUnderTheCapIsRead) {
+  put("{\"hotkey\":\"Alt+KeyX\"}" + std::string(1024 * 1024, ' '));
+  EXPECT_EQ(load_settings(dir(), store_).hotkey, "Alt+KeyX");
+}
+
+// A file the reader rejects, or one that is not a readable settings file,
+// is the user's work: the first save keeps it beside before replacing it.
+TEST_F(SettingsFile, RejectedFileIsKeptBesideAtTheFirstSave) {
+  const std::string texts[] = {R"({"hotkey":"A","hotkey":"B","dictionary":[["x","y"]]})",
+                               R"({"snippets":[["brb","be right back"]],})", R"({"bar_x":12.5})",
+                               "\xef\xbb\xbf{}"};
+  const auto kept = dir() / "settings.json.rejected";
+  for (const auto& text : texts) {
+    std::filesystem::remove_all(dir());
+    put(text);
+    if (&text != &texts[0]) write_file(kept, "an older copy");
+    Settings s = load_settings(dir(), store_);
+    ASSERT_EQ(s, Settings::defaults()) << text;
+    s.cleanup = false;
+    LogCapture log;
+    ASSERT_TRUE(save_settings(s, dir(), store_)) << text;
+    EXPECT_EQ(read_file(kept), text);
+    EXPECT_EQ(read_file(file()), serialize_settings(s));
+    ASSERT_EQ(log.all().size(), 1u) << text;
+    EXPECT_TRUE(has_line_containing(log, "its old content is kept as " + kept.string())) << log.all()[0];
+    // The file is now the program's own: later saves leave the copy alone.
+    s.cleanup = true;
+    ASSERT_TRUE(save_settings(s, dir(), store_));
+    EXPECT_EQ(read_file(kept), text);
+    auto entries = dir_entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"settings.json", "settings.json.rejected"}));
+  }
+}
+
+TEST_F(SettingsFile, ValidOrMissingFilesAreReplacedWithoutACopy) {
+  ASSERT_TRUE(save_settings(Settings::defaults(), dir(), store_));
+  put(R"({"hotkey":"A","Unknown":1})");
+  LogCapture log;
+  ASSERT_TRUE(save_settings(Settings::defaults(), dir(), store_));
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"settings.json"});
+  EXPECT_TRUE(log.all().empty());
+}
+
+TEST_F(SettingsFile, UnreadableNodesAreKeptBesideAtTheFirstSave) {
+  for (const auto& c : kUnreadable) {
+    if (std::string(c.name) == "folder") continue;  // a folder is never moved; the save fails (below)
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    c.make(file());
+    struct stat before;
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+    bool saved = false;
+    const bool ended = ends_in_time([&] { saved = save_settings(Settings::defaults(), dir(), store_).has_value(); },
+                                    [&] { unblock_pipe(); });
+    ASSERT_TRUE(ended) << c.name;
+    ASSERT_TRUE(saved) << c.name;
+    EXPECT_EQ(read_file(file()), serialize_settings(Settings::defaults())) << c.name;
+    struct stat kept;
+    ASSERT_EQ(::lstat((dir() / "settings.json.rejected").c_str(), &kept), 0) << c.name;
+    EXPECT_EQ(kept.st_ino, before.st_ino) << c.name;  // the very node, bytes and all
+  }
+  // A folder stays where it is, and the save says why it could not write.
+  std::filesystem::remove_all(dir());
+  std::filesystem::create_directories(file() / "inner");
+  auto r = save_settings(Settings::defaults(), dir(), store_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(file() / "inner"));
+}
+
+// Where a save writes: through links to a regular file or to a file still
+// to be made; a link to anything else is replaced itself (and kept beside).
+struct LinkCase {
+  const char* name;
+  std::string link_to;           // relative to the data folder, or absolute
+  std::optional<mode_t> target;  // the target's mode when it exists as a file
+  std::string written;           // where the new text lands, relative to tmp
+};
+
+TEST_F(SettingsFile, SaveThroughALinkWritesItsTarget) {
+  const LinkCase cases[] = {
+      {"relative link to a private file", "../../dotfiles/selvane.json", 0600, "dotfiles/selvane.json"},
+      {"absolute link", "@/dotfiles/selvane.json", 0640, "dotfiles/selvane.json"},
+      {"chain of links", "@/dotfiles/link-to-file", 0604, "dotfiles/selvane.json"},
+      {"dangling link", "../../dotfiles/not-yet.json", std::nullopt, "dotfiles/not-yet.json"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(tmp_.path() / "data");
+    std::filesystem::remove_all(tmp_.path() / "dotfiles");
+    std::filesystem::create_directories(dir());
+    std::filesystem::create_directories(tmp_.path() / "dotfiles");
+    const auto target = tmp_.path() / "dotfiles/selvane.json";
+    if (c.target) {
+      write_file(target, R"({"hotkey":"Alt+KeyQ"})");
+      ASSERT_EQ(::chmod(target.c_str(), *c.target), 0);
+    }
+    std::filesystem::create_symlink("selvane.json", tmp_.path() / "dotfiles/link-to-file");
+    std::string to = c.link_to;
+    if (to.starts_with("@")) to = tmp_.path().string() + to.substr(1);
+    std::filesystem::create_symlink(to, file());
+
+    Settings s = load_settings(dir(), store_);
+    if (c.target) {
+      EXPECT_EQ(s.hotkey, "Alt+KeyQ") << c.name;
+    }
+    s.hotkey = "Ctrl+KeyJ";
+    ASSERT_TRUE(save_settings(s, dir(), store_)) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(file())) << c.name;
+    EXPECT_EQ(std::filesystem::read_symlink(file()), to) << c.name;
+    const auto written = tmp_.path() / c.written;
+    EXPECT_EQ(read_file(written), serialize_settings(s)) << c.name;
+    if (c.target) {
+      EXPECT_EQ(mode_of(written), *c.target) << c.name;
+    }
+    EXPECT_EQ(load_settings(dir(), store_).hotkey, "Ctrl+KeyJ") << c.name;
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"settings.json"}) << c.name;  // no temporary left
+  }
+}
+
+TEST_F(SettingsFile, SaveKeepsThePermissionBitsOfTheFileItReplaces) {
+  put(R"({"hotkey":"A"})");
+  ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+  ASSERT_TRUE(save_settings(Settings::defaults(), dir(), store_));
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+// A key store that never answers: start-up still ends, the key read from
+// the file stays in it, and one line says why (never the key).
+TEST_F(SettingsFile, SilentKeyStoreNeitherHoldsStartUpNorLosesTheKey) {
+  const std::string original = R"({"hotkey":"Alt+KeyX","groq_api_key":"gsk_in_file"})";
+  put(original);
+  auto silent = std::make_shared<FakeSecretStore>();
+  silent->set_silent(true);
+  platform::BoundedSecretStore bounded(silent, 200ms);
+  LogCapture log;
+  Settings s;
+  ASSERT_TRUE(ends_in_time([&] { s = load_settings(dir(), bounded); }, [&] { silent->set_silent(false); }));
+  EXPECT_EQ(s.groq_api_key, "gsk_in_file");
+  EXPECT_EQ(s.hotkey, "Alt+KeyX");
+  EXPECT_EQ(read_file(file()), original);
+  ASSERT_EQ(log.all().size(), 1u);
+  EXPECT_EQ(log.all()[0],
+            "[selvane] key store did not answer within 200 ms; going on without it (storing the cloud key)\n");
+
+  // Without a key in the file the key store is asked for it: no answer, no key.
+  put(R"({"hotkey":"Alt+KeyX"})");
+  silent->set_silent(false);  // the earlier call ends
+  ASSERT_TRUE(ends_in_time([&] { while (silent->waiting() > 0) std::this_thread::sleep_for(1ms); }));
+  silent->set_secret("gsk_stored");
+  silent->set_silent(true);
+  ASSERT_TRUE(ends_in_time([&] { s = load_settings(dir(), bounded); }, [&] { silent->set_silent(false); }));
+  EXPECT_EQ(s.groq_api_key, "");
+  EXPECT_EQ(s.hotkey, "Alt+KeyX");
+  silent->set_silent(false);
+}
+
+// Only "no store at all" lets an empty key pass; a delete that got no answer
+// is a failed save, or the old key would come back at the next start.
+TEST_F(SettingsFile, DeleteWithoutAnswerIsAFailedSave) {
+  auto silent = std::make_shared<FakeSecretStore>(std::string("gsk_old"));
+  silent->set_silent(true);
+  platform::BoundedSecretStore bounded(silent, 200ms);
+  LogCapture log;
+  auto r = save_settings(Settings::defaults(), dir(), bounded);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "credential store: key store did not answer within 200 ms; going on without it (deleting the cloud key)");
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  // While that call still hangs, the next one fails at once the same way.
+  r = save_settings(Settings::defaults(), dir(), bounded);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::HasSubstr("has not answered an earlier call"));
+  EXPECT_EQ(silent->erases(), 1);
+  silent->set_silent(false);
+}
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
   const Settings s = load_settings(dir(), store_);
