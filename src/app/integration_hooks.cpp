@@ -16,6 +16,7 @@
 #include "download/model_download.h"
 #include "engine/engine_loading.h"
 #include "core/log.h"
+#include "platform/bounded_secret_store.h"
 #include "platform/paste_queue.h"
 #include "platform/secret_store_libsecret.h"
 #include "platform/x11/x11_clipboard.h"
@@ -90,7 +91,9 @@ void attach_desktop_services(App& app) {
 }  // namespace
 
 StartupHooks program_hooks() {
-  static platform::LibsecretStore secrets;
+  // Every key-store call is bounded in time: a keyring that does not answer
+  // never holds start-up or the settings lock for more than a few seconds.
+  static platform::BoundedSecretStore secrets(std::make_shared<platform::LibsecretStore>());
   static commands::CommandBodies bodies = [] {
     commands::CommandBodies b;
     b.open_guide = [](App app) { return open_guide(app); };
@@ -99,7 +102,7 @@ StartupHooks program_hooks() {
       return host ? list_audio_devices(*host) : std::vector<std::string>{};
     };
     b.set_input_device = [](AppState& state, std::optional<std::string> name,
-                            const commands::SettingsSaver& save) {
+                            const SettingsSaver& save) {
       return set_input_device(state, std::move(name), save);
     };
     b.model_status = [](AppState& state) { return engine::model_status(state); };

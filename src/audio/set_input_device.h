@@ -1,7 +1,6 @@
 #pragma once
 // The set_input_device command body: store the microphone choice and have the
 // capture thread reopen its stream on it.
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,10 +10,6 @@
 namespace selvane {
 
 class AppState;
-
-// Writes the settings to disk (save_settings with the data directory and the
-// secret store); called with the settings lock held.
-using SettingsSaver = std::function<Result<>(const Settings&)>;
 
 // Stores `name` (none = the default device) as input_device and saves, both
 // under the settings lock. A failed save is the reply; the new value stays in

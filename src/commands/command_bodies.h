@@ -15,8 +15,11 @@
 //
 // Threads: the dispatcher calls every body on the thread that delivered the
 // page call (the shell's main thread), except download_model and ai_status,
-// which it calls on a thread of their own. Bodies take the AppState's locks
-// they need themselves. The struct is filled before the first page call and
+// which it calls on a thread of their own each, and the five engine bodies
+// (model_status, set_engine, set_language, set_whisper_fast, set_groq_key),
+// which it calls one at a time, in call order, on a thread of their own:
+// they load models and wait on the engine lock. Bodies take the AppState's
+// locks they need themselves. The struct is filled before the first page call and
 // never changed afterwards, so reading it needs no lock.
 //
 // A body that takes App reaches the AppState as *app.state and saves
@@ -93,11 +96,6 @@ struct AiStatus {
 
   bool operator==(const AiStatus&) const = default;
 };
-
-// Saves the record to settings.json (save_settings with the data directory
-// and the credential store). Given to bodies that save; call it with the
-// settings lock held.
-using SettingsSaver = std::function<Result<>(const Settings&)>;
 
 struct CommandBodies {
   // Dictation core.

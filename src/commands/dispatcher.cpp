@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/arguments.h"
+#include "commands/bar_position_saves.h"
 #include "commands/command_bodies.h"
 #include "commands/off_thread.h"
 #include "commands/replies.h"
@@ -100,14 +101,19 @@ Reply set_auto_stop_cmd(const Call& c) {
   return null_or_error(set_auto_stop(s->state, s->secrets, *secs));
 }
 
-Reply save_bar_pos_cmd(const Call& c) {
+// Comes once per move report of a bar drag: saved from a thread of its own,
+// one save at a time, the newest position always last.
+void save_bar_pos_cmd(const Call& c) {
+  static BarPositionSaves saves;
   auto s = bind_settings(c);
-  if (!s) return fail(s.error());
+  if (!s) return answer(c.responder, fail(s.error()));
   auto x = bind_i32(c.name, "x", c.payload);
-  if (!x) return fail(x.error());
+  if (!x) return answer(c.responder, fail(x.error()));
   auto y = bind_i32(c.name, "y", c.payload);
-  if (!y) return fail(y.error());
-  return null_or_error(save_bar_pos(s->state, s->secrets, *x, *y));
+  if (!y) return answer(c.responder, fail(y.error()));
+  saves.request(*x, *y, c.responder, [&state = s->state, &secrets = s->secrets](std::int32_t x, std::int32_t y) {
+    return save_bar_pos(state, secrets, x, y);
+  });
 }
 
 Reply set_dictionary_cmd(const Call& c) {
@@ -233,44 +239,63 @@ Reply app_action_cmd(const Call& c) {
 
 std::string availability_json(const Availability& a) { return exists_json(a.exists); }
 
-Reply model_status_cmd(const Call& c) {
+// The engine commands load models (seconds) and wait on the engine lock
+// behind a running decode (up to minutes): they answer from a thread of
+// their own, one at a time and in the order the pages called them.
+CallQueue& engine_calls() {
+  static CallQueue queue;
+  return queue;
+}
+
+void model_status_cmd(const Call& c) {
   auto state = bind_state(c);
-  if (!state) return fail(state.error());
+  if (!state) return answer(c.responder, fail(state.error()));
   auto body = find_body(c, &CommandBodies::model_status);
-  if (!body) return unavailable(c);
-  return model_status_json((*body)(**state));
+  if (!body) return answer(c.responder, unavailable(c));
+  engine_calls().answer_in_order(c.name, c.responder, [body = *body, state = *state]() -> Reply {
+    return model_status_json(body(*state));
+  });
 }
 
-Reply set_engine_cmd(const Call& c) {
+void set_engine_cmd(const Call& c) {
   auto engine = bind_string(c.name, "engine", c.payload);
-  if (!engine) return fail(engine.error());
+  if (!engine) return answer(c.responder, fail(engine.error()));
   auto body = find_body(c, &CommandBodies::set_engine);
-  if (!body) return unavailable(c);
-  return value_or_error((*body)(c.app, std::move(*engine)), model_status_json);
+  if (!body) return answer(c.responder, unavailable(c));
+  engine_calls().answer_in_order(c.name, c.responder, [body = *body, app = c.app, engine = std::move(*engine)]() -> Reply {
+    return value_or_error(body(app, engine), model_status_json);
+  });
 }
 
-Reply set_language_cmd(const Call& c) {
+void set_language_cmd(const Call& c) {
   auto language = bind_string(c.name, "language", c.payload);
-  if (!language) return fail(language.error());
+  if (!language) return answer(c.responder, fail(language.error()));
   auto body = find_body(c, &CommandBodies::set_language);
-  if (!body) return unavailable(c);
-  return value_or_error((*body)(c.app, std::move(*language)), availability_json);
+  if (!body) return answer(c.responder, unavailable(c));
+  engine_calls().answer_in_order(c.name, c.responder,
+                                 [body = *body, app = c.app, language = std::move(*language)]() -> Reply {
+                                   return value_or_error(body(app, language), availability_json);
+                                 });
 }
 
-Reply set_whisper_fast_cmd(const Call& c) {
+void set_whisper_fast_cmd(const Call& c) {
   auto fast = bind_bool(c.name, "fast", c.payload);
-  if (!fast) return fail(fast.error());
+  if (!fast) return answer(c.responder, fail(fast.error()));
   auto body = find_body(c, &CommandBodies::set_whisper_fast);
-  if (!body) return unavailable(c);
-  return value_or_error((*body)(c.app, *fast), availability_json);
+  if (!body) return answer(c.responder, unavailable(c));
+  engine_calls().answer_in_order(c.name, c.responder, [body = *body, app = c.app, fast = *fast]() -> Reply {
+    return value_or_error(body(app, fast), availability_json);
+  });
 }
 
-Reply set_groq_key_cmd(const Call& c) {
+void set_groq_key_cmd(const Call& c) {
   auto key = bind_string(c.name, "key", c.payload);
-  if (!key) return fail(key.error());
+  if (!key) return answer(c.responder, fail(key.error()));
   auto body = find_body(c, &CommandBodies::set_groq_key);
-  if (!body) return unavailable(c);
-  return value_or_error((*body)(c.app, std::move(*key)), availability_json);
+  if (!body) return answer(c.responder, unavailable(c));
+  engine_calls().answer_in_order(c.name, c.responder, [body = *body, app = c.app, key = std::move(*key)]() -> Reply {
+    return value_or_error(body(app, key), availability_json);
+  });
 }
 
 // Runs for minutes: answered from a thread of its own.
@@ -306,12 +331,12 @@ struct Command {
 
 constexpr std::array<Command, 31> kCommands = {{
     {"get_settings", get_settings_cmd},
-    {"model_status", model_status_cmd},
+    {"model_status", nullptr, model_status_cmd},
     {"download_model", nullptr, download_model_cmd},
-    {"set_engine", set_engine_cmd},
-    {"set_language", set_language_cmd},
-    {"set_whisper_fast", set_whisper_fast_cmd},
-    {"set_groq_key", set_groq_key_cmd},
+    {"set_engine", nullptr, set_engine_cmd},
+    {"set_language", nullptr, set_language_cmd},
+    {"set_whisper_fast", nullptr, set_whisper_fast_cmd},
+    {"set_groq_key", nullptr, set_groq_key_cmd},
     {"list_audio_devices", list_audio_devices_cmd},
     {"set_input_device", set_input_device_cmd},
     {"set_hotkey", set_hotkey_cmd},
@@ -332,7 +357,7 @@ constexpr std::array<Command, 31> kCommands = {{
     {"permission_status", permission_status_cmd},
     {"open_privacy_settings", open_privacy_settings_cmd},
     {"open_guide", open_guide_cmd},
-    {"save_bar_pos", save_bar_pos_cmd},
+    {"save_bar_pos", nullptr, save_bar_pos_cmd},
     {"bar_mute", app_action_cmd<&CommandBodies::bar_mute>},
     {"bar_close", app_action_cmd<&CommandBodies::bar_close>},
     {"bar_insert_last", app_action_cmd<&CommandBodies::bar_insert_last>},

@@ -2,7 +2,8 @@
 // The bodies of the plain settings commands: each setter changes one field
 // (or one list) of the Settings record and saves settings.json at once.
 //
-// Threads: any thread (the dispatcher runs them on the shell's main thread).
+// Threads: any thread (the dispatcher runs them on the shell's main thread,
+// save_bar_pos on a saving thread of its own: see bar_position_saves.h).
 // A setter takes AppState::settings_lock, stores, saves while still holding
 // it (file I/O and a credential-store round trip, so it blocks for that
 // long) and releases it. A failed save is returned and the new value stays

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,9 +97,30 @@ class Harness {
     return send(command, std::move(bytes));
   }
 
+  // What one started call has been answered with, so far.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable cv;
+    Answer answer;
+
+    bool answered() {
+      std::lock_guard lock(mutex);
+      return answer.times > 0;
+    }
+    // A safety bound against a hang, not a speed check.
+    Answer wait() {
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.times > 0; })) {
+        ADD_FAILURE() << "no answer";
+      }
+      return answer;
+    }
+  };
+
   // For the commands that answer from a thread of their own: starts the call
-  // and returns at once; wait() then gives the answer.
-  void start(const std::string& command, std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object()) {
+  // and returns at once; wait() (or the handle's wait()) then gives the answer.
+  std::shared_ptr<Pending> start(const std::string& command,
+                                 std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object()) {
     pending_ = std::make_shared<Pending>();
     InvokeRequest request;
     request.command = command;
@@ -111,19 +134,10 @@ class Harness {
       p->cv.notify_all();
     });
     handle_invoke(app, std::move(request));
+    return pending_;
   }
-  bool answered() {
-    std::lock_guard lock(pending_->mutex);
-    return pending_->answer.times > 0;
-  }
-  // A safety bound against a hang, not a speed check.
-  Answer wait() {
-    std::unique_lock lock(pending_->mutex);
-    if (!pending_->cv.wait_for(lock, std::chrono::seconds(30), [&] { return pending_->answer.times > 0; })) {
-      ADD_FAILURE() << "no answer";
-    }
-    return pending_->answer;
-  }
+  bool answered() { return pending_->answered(); }
+  Answer wait() { return pending_->wait(); }
 
   std::filesystem::path settings_file() const { return data_dir / kSettingsFileName; }
   bool settings_file_exists() const { return std::filesystem::exists(settings_file()); }
@@ -142,17 +156,14 @@ class Harness {
   App app;
 
  private:
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable cv;
-    Answer answer;
-  };
-
   Answer send(const std::string& command, std::variant<nlohmann::json, RawBytes> payload) {
     start(command, std::move(payload));
-    // Synchronous commands have answered by now; the two that answer from a
+    // Synchronous commands have answered by now; those that answer from a
     // thread of their own are waited for.
-    if (command == "download_model" || command == "ai_status") return wait();
+    static const std::set<std::string> kLater = {"download_model", "ai_status",    "model_status",
+                                                 "set_engine",     "set_language", "set_whisper_fast",
+                                                 "set_groq_key",   "save_bar_pos"};
+    if (kLater.contains(command)) return wait();
     EXPECT_TRUE(answered()) << command << " returned before answering";
     std::lock_guard lock(pending_->mutex);
     return pending_->answer;
