@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include <gio/gio.h>
+#include <sys/stat.h>
+
 #include "../shell/fake_tray_host.h"
 
 // Xlib last: its macros would break the headers above.
@@ -100,17 +103,26 @@ class Program {
   explicit Program(const fs::path& home) : home_(home) {}
   ~Program() { stop(); }
 
+  // "NAME=value" entries that replace the test's own for the program.
+  std::vector<std::string> env_override;
+
   // autostart: the probe's set_autostart call ("on", "off"), or none.
   // probe: a probe of the test's own instead of kProbe.
   void start(std::optional<std::string> autostart = std::nullopt, std::optional<std::string> own_probe = std::nullopt) {
     std::vector<std::string> env;
+    auto overridden = [&](std::string_view v) {
+      for (const auto& o : env_override)
+        if (v.starts_with(o.substr(0, o.find('=') + 1))) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
       if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") ||
-          v.starts_with("XDG_CACHE_HOME="))
+          v.starts_with("XDG_CACHE_HOME=") || overridden(v))
         continue;
       env.emplace_back(v);
     }
+    env.insert(env.end(), env_override.begin(), env_override.end());
     env.push_back("HOME=" + home_.string());
     env.push_back("SELVANE_PAGE_CONSOLE=1");
     // The settings page looks for updates at start: keep that on this machine.
@@ -415,6 +427,106 @@ TEST_F(ProgramDesktop, FramesInsideThePageCannotReachTheCore) {
         << which << "\n" << err;
   // The page itself still reaches the core.
   EXPECT_NE(err.find("PROBE page get_settings ok string"), std::string::npos) << err;
+}
+
+// A named pipe where settings.json belongs is not waited on: the program
+// starts with the defaults, says why, and registers its hotkeys.
+TEST_F(ProgramDesktop, StartsPastANamedPipeAsItsSettingsFile) {
+  FreshHome home;
+  const fs::path data = home.path / ".local/share/com.orlenfield.selvane";
+  fs::create_directories(data);
+  ASSERT_EQ(::mkfifo((data / "settings.json").c_str(), 0600), 0);
+  Program program(home.path);
+  program.start();
+  EXPECT_TRUE(program.wait_for_output("Show hotkey Ctrl+Shift+M registered OK", 60s)) << program.err();
+  EXPECT_TRUE(program.wait_for_output("Mute hotkey Ctrl+M registered OK", 60s)) << program.err();
+  EXPECT_NE(program.err().find("[selvane] settings file " + (data / "settings.json").string() +
+                               " is not readable (a named pipe); using the default settings\n"),
+            std::string::npos)
+      << program.err();
+  EXPECT_TRUE(fs::is_fifo(data / "settings.json"));  // start-up writes nothing
+}
+
+// A Secret Service that owns its name on a private session bus and never
+// answers a call, as a keyring whose unlock prompt nobody answers.
+class SilentKeyring {
+ public:
+  SilentKeyring() {
+    std::istringstream out(run_cmd("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null"));
+    std::getline(out, address_);
+    out >> daemon_pid_;
+    if (address_.empty() || daemon_pid_ <= 0) return;
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) {
+      g_clear_error(&error);
+      return;
+    }
+    // Every call addressed to us is dropped unanswered.
+    g_dbus_connection_add_filter(
+        connection_,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            g_object_unref(message);
+            return nullptr;
+          }
+          return message;
+        },
+        nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+      guint32 result = 0;
+      g_variant_get(reply, "(u)", &result);
+      owned_ = result == 1;  // primary owner
+      g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+  }
+  ~SilentKeyring() {
+    if (connection_) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    if (daemon_pid_ > 0) ::kill(daemon_pid_, SIGTERM);
+  }
+  bool ready() const { return owned_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t daemon_pid_ = -1;
+  GDBusConnection* connection_ = nullptr;
+  bool owned_ = false;
+};
+
+// With a cloud key still in settings.json and a keyring that never answers,
+// start-up goes on to its hotkeys, says the key store did not answer (never
+// the key), and the key stays in the file.
+TEST_F(ProgramDesktop, StartsWithASilentKeyringAndKeepsTheKeyInTheFile) {
+  SilentKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  FreshHome home;
+  const fs::path data = home.path / ".local/share/com.orlenfield.selvane";
+  fs::create_directories(data);
+  const std::string original = R"({"groq_api_key": "gsk_desktop_silent_keyring"})";
+  std::ofstream(data / "settings.json") << original;
+  Program program(home.path);
+  // No accessibility bridge: nothing else gets started on the private bus.
+  program.env_override = {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(), "NO_AT_BRIDGE=1"};
+  program.start();
+  EXPECT_TRUE(program.wait_for_output("Mute hotkey Ctrl+M registered OK", 60s)) << program.err();
+  EXPECT_TRUE(program.wait_for_output(
+      "[selvane] key store did not answer within 5 s; going on without it (storing the cloud key)\n", 60s))
+      << program.err();
+  EXPECT_EQ(read_file(data / "settings.json"), original);
+  EXPECT_EQ(program.err().find("gsk_desktop_silent_keyring"), std::string::npos);
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {
