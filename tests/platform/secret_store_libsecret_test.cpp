@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "platform/bounded_secret_store.h"
 
 namespace selvane::platform {
 namespace {
@@ -74,6 +75,19 @@ TEST_F(Libsecret, CloudKeyThroughTheSettingsFunctions) {
   EXPECT_EQ(load_cloud_key(store_), "gsk_via_settings");
   ASSERT_TRUE(store_cloud_key(store_, ""));
   EXPECT_EQ(load_cloud_key(store_), "");
+}
+
+// The program reaches the Secret Service through the time bound, each call
+// on a thread of its own: a running keyring answers every call as before.
+TEST_F(Libsecret, ThroughTheTimeBoundAsTheProgramUsesIt) {
+  BoundedSecretStore bounded(std::make_shared<LibsecretStore>(test_target()));
+  for (const char* key : {"gsk_bounded_1", "gsk_bounded_2"}) {
+    ASSERT_TRUE(store_cloud_key(bounded, key));
+    EXPECT_EQ(load_cloud_key(bounded), key);
+    EXPECT_EQ(**store_.load(), key);
+  }
+  ASSERT_TRUE(store_cloud_key(bounded, ""));
+  EXPECT_EQ(load_cloud_key(bounded), "");
 }
 
 // Without any session bus: the store is unavailable; an empty key still
