@@ -8,6 +8,9 @@ import { clampLevel, hasRtl, wavePoints } from "./lib/wave.js";
 const QUIET_LEVEL = 0.04;
 const STALE_AFTER_MS = 140;
 const STALE_CHECK_MS = 120;
+// Closer than this to its target, the shown level draws the same line (to
+// the two decimals the points are written with).
+const SETTLED_LEVEL = 0.0002;
 
 export function startBar({ bridge, env }) {
   const { doc } = env;
@@ -19,7 +22,7 @@ export function startBar({ bridge, env }) {
   const ignore = () => {};
   const send = (command, args) => bridge.invoke(command, args).catch(ignore);
 
-  const state = { muted: true, target: 0.03, shown: 0, lastLevelAt: 0 };
+  const state = { muted: true, target: 0.03, shown: 0, lastLevelAt: 0, framing: false };
 
   bridge.onMoved((pos) => send("save_bar_pos", { x: pos.x, y: pos.y })).catch(ignore);
 
@@ -45,28 +48,46 @@ export function startBar({ bridge, env }) {
 
   bridge.listen("selvane://haslast", (has) => insert.classList.toggle("hidden", !has)).catch(ignore);
 
+  // Frames are asked for only while the line changes: always while
+  // listening, and while muted until the shown level has reached its
+  // target. A settled muted line stays as last drawn, so an idle bar costs
+  // no drawing; the next level or mode change asks for frames again.
   const frame = (t) => {
+    state.framing = false;
     state.shown += (state.target - state.shown) * 0.4;
+    const settled = state.muted && Math.abs(state.target - state.shown) < SETTLED_LEVEL;
+    if (settled) state.shown = state.target;
     line.setAttribute("points", wavePoints(t, state.shown));
+    if (!settled) wake();
+  };
+  const wake = () => {
+    if (state.framing) return;
+    state.framing = true;
     env.requestFrame(frame);
   };
-  env.requestFrame(frame);
+  const setTarget = (level) => {
+    if (level === state.target) return;
+    state.target = level;
+    wake();
+  };
+  wake();
 
   env.setInterval(() => {
-    if (env.now() - state.lastLevelAt > STALE_AFTER_MS) state.target = QUIET_LEVEL;
+    if (env.now() - state.lastLevelAt > STALE_AFTER_MS) setTarget(QUIET_LEVEL);
   }, STALE_CHECK_MS);
 
   bridge.listen("selvane://level", (level) => {
     if (state.muted) return;
     state.lastLevelAt = env.now();
-    state.target = clampLevel(level);
+    setTarget(clampLevel(level));
   }).catch(ignore);
 
   bridge.listen("selvane://mode", (mode) => {
     state.muted = mode !== "listening";
     body.classList.toggle("muted", state.muted);
+    wake();
     if (!state.muted) return;
-    state.target = 0;
+    setTarget(0);
     caption.textContent = "muted";
     caption.classList.add("show", "dim");
   }).catch(ignore);

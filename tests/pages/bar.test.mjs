@@ -256,3 +256,67 @@ test("drag regions: a press on a marked element itself moves the window", async 
   await settle();
   assert.deepEqual(shell.names(), [], "secondary button, logo");
 });
+
+// Runs frames until none is asked for; the number run, or null when the
+// line still asks for frames after `limit` of them.
+function framesUntilIdle(clock, limit = 200) {
+  for (let n = 0; n < limit; n++) if (clock.frame() === 0) return n;
+  return null;
+}
+
+test("frames: a muted line stops asking for frames once settled, and starts again on a change", async () => {
+  const { shell, clock, state, $ } = await openBar();
+  // The first line settles on the start target; then the staleness check
+  // raises the target to the quiet level, which wakes the line once more.
+  assert.ok(framesUntilIdle(clock) > 0);
+  assert.equal(state.shown, 0.03);
+  await clock.advance(300);
+  assert.equal(state.target, 0.04);
+  const ran = framesUntilIdle(clock);
+  assert.ok(ran > 0 && ran < 60, `settled after ${ran} frames`);
+  assert.equal(state.shown, 0.04, "the settled line is drawn at its target");
+  const still = $("wline").getAttribute("points");
+  assert.equal(still, wavePoints(clock.now(), 0.04));
+  // Idle: the staleness check keeps setting the same target, nothing redraws.
+  await clock.advance(5000);
+  assert.equal(clock.frame(), 0);
+  assert.equal($("wline").getAttribute("points"), still);
+  // A level while muted changes nothing; the mode "listening" wakes the line.
+  shell.emit("selvane://level", 0.9);
+  assert.equal(clock.frame(), 0);
+  const wakers = [
+    ["mode listening", () => shell.emit("selvane://mode", "listening")],
+    ["level while listening", () => shell.emit("selvane://level", 0.6)],
+    ["mode muted", () => shell.emit("selvane://mode", "muted")],
+  ];
+  for (const [name, act] of wakers) {
+    act();
+    await clock.advance(16);
+    assert.equal(clock.frame(), 1, name);
+  }
+  // While listening the line keeps moving even at a steady level.
+  shell.emit("selvane://mode", "listening");
+  for (let i = 0; i < 100; i++) {
+    shell.emit("selvane://level", 0.5);
+    await clock.advance(16);
+    assert.equal(clock.frame(), 1, "listening: every frame asks for the next");
+  }
+  // Muted again: the line falls to 0, then the quiet level, and stops.
+  shell.emit("selvane://mode", "muted");
+  assert.ok(framesUntilIdle(clock) > 0);
+  assert.equal(state.shown, 0);
+  await clock.advance(300);
+  assert.ok(framesUntilIdle(clock) > 0);
+  assert.equal(state.shown, 0.04);
+  assert.equal(clock.frame(), 0);
+});
+
+test("frames: at most one frame is pending, whatever wakes the line", async () => {
+  const { shell, clock } = await openBar();
+  for (let i = 0; i < 5; i++) {
+    shell.emit("selvane://mode", i % 2 ? "muted" : "listening");
+    shell.emit("selvane://level", i / 5);
+    await clock.advance(130);
+  }
+  assert.equal(clock.frame(), 1);
+});
