@@ -531,9 +531,12 @@ export const user = {
   press(doc, el, init) {
     el.dispatchEvent(makeEvent("mousedown", { button: 0, detail: 1, ...init }));
   },
-  key(doc, init) {
-    const ev = makeEvent("keydown", { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...init });
+  key(doc, init, type = "keydown") {
+    const ev = makeEvent(type, { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...init });
     (doc.activeElement || doc.body).dispatchEvent(ev);
     return ev;
+  },
+  keyUp(doc, init) {
+    return user.key(doc, init, "keyup");
   },
 };

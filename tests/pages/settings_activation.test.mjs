@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { isShown, user, makeEvent } from "./fake_dom.mjs";
-import { settle } from "./fake_shell.mjs";
+import { settle, deferred } from "./fake_shell.mjs";
 import { openSettings, banner } from "./settings_harness.mjs";
 import { formatHotkey, hotkeyFromKeyEvent } from "../../web/lib/hotkeys.js";
 
@@ -265,4 +265,140 @@ test("Escape reloads the settings: unsaved edits elsewhere are replaced", async 
   await settle();
   assert.equal($("dict").value, "selvain = Selvane");
   assert.equal($("ollama-model").value, "llama3.2:3b");
+});
+
+// Key events as WebKitGTK delivers them on X11: the Super key has the code
+// OSLeft or OSRight and is never reported through metaKey, on its own event
+// or on the keys pressed while it is held.
+const gtk = {
+  superDown: (code = "OSLeft", mods = {}) => ({ type: "keydown", code, key: "Meta", ...mods }),
+  superUp: (code = "OSLeft", mods = {}) => ({ type: "keyup", code, key: "Meta", ...mods }),
+  down: (code, key, mods = {}) => ({ type: "keydown", code, key, ...mods }),
+  up: (code, key, mods = {}) => ({ type: "keyup", code, key, ...mods }),
+};
+
+test("hotkeyFromKeyEvent: Super from the modifier state or a held Super key; Super codes are modifiers", () => {
+  const withState = (names) => ({ getModifierState: (n) => names.includes(n) });
+  const cases = [
+    [key("OSLeft", { ctrlKey: true }), false, null],
+    [key("OSRight", { shiftKey: true }), false, null],
+    [key("MetaRight", { ctrlKey: true }), false, null],
+    [key("OSLeft"), true, null],
+    [key("KeyJ", { shiftKey: true }), true, "Shift+Super+KeyJ"],
+    [key("KeyJ"), true, "Super+KeyJ"],
+    [key("KeyJ", { shiftKey: true, ...withState(["Shift", "OS"]) }), false, "Shift+Super+KeyJ"],
+    [key("KeyJ", withState(["Meta"])), false, "Super+KeyJ"],
+    [key("KeyJ", withState(["Shift"])), false, null],
+    [key("F5", { ctrlKey: true, metaKey: true }), true, "Ctrl+Super+F5"],
+  ];
+  for (const [event, held, text] of cases) assert.equal(hotkeyFromKeyEvent(event, held), text, `${JSON.stringify(event)} held=${held}`);
+});
+
+test("capture with the Super key as WebKitGTK reports it", async () => {
+  const cases = [
+    {
+      name: "Super+Shift+J",
+      keys: [gtk.superDown(), gtk.down("ShiftLeft", "Shift", { shiftKey: true }), gtk.down("KeyJ", "J", { shiftKey: true })],
+      sent: ["Shift+Super+KeyJ"],
+      caption: "Shift + Super + J",
+    },
+    {
+      name: "right Super+J",
+      keys: [gtk.superDown("OSRight"), gtk.down("KeyJ", "j")],
+      sent: ["Super+KeyJ"],
+      caption: "Super + J",
+    },
+    {
+      name: "Ctrl, then Super: the capture goes on",
+      keys: [gtk.down("ControlLeft", "Control", { ctrlKey: true }), gtk.superDown("OSLeft", { ctrlKey: true })],
+      sent: [],
+      caption: "press keys…",
+    },
+    {
+      name: "Ctrl+Super+K",
+      keys: [gtk.down("ControlLeft", "Control", { ctrlKey: true }), gtk.superDown("OSLeft", { ctrlKey: true }), gtk.down("KeyK", "k", { ctrlKey: true })],
+      sent: ["Ctrl+Super+KeyK"],
+      caption: "Ctrl + Super + K",
+    },
+    {
+      name: "Super let go before Ctrl+K",
+      keys: [gtk.superDown(), gtk.superUp(), gtk.down("ControlLeft", "Control", { ctrlKey: true }), gtk.down("KeyK", "k", { ctrlKey: true })],
+      sent: ["Ctrl+KeyK"],
+      caption: "Ctrl + K",
+    },
+    {
+      name: "one Super of two let go",
+      keys: [gtk.superDown("OSLeft"), gtk.superDown("OSRight"), gtk.superUp("OSLeft"), gtk.down("Digit4", "4")],
+      sent: ["Super+Digit4"],
+      caption: "Super + 4",
+    },
+  ];
+  for (const c of cases) {
+    const { $, shell, doc, core } = await capture("mute");
+    for (const k of c.keys) {
+      const { type, ...init } = k;
+      const ev = user.key(doc, init, type);
+      if (type === "keydown") assert.equal(ev.defaultPrevented, true, c.name);
+    }
+    await settle();
+    assert.deepEqual(shell.of("set_mute_hotkey").map((x) => x.args.hotkey), c.sent, c.name);
+    assert.equal($("mute-hkval").textContent, c.caption, c.name);
+    assert.equal($("mute-hk-note").textContent, c.sent.length ? "Active now — try it." : LISTENING, c.name);
+    if (c.sent.length) assert.equal(core.settings.mute_hotkey, c.sent[0], c.name);
+  }
+});
+
+test("a Super key held before the capture counts; leaving the window forgets it", async () => {
+  const { shell, doc } = await openSettings();
+  user.key(doc, { code: "OSLeft", key: "Meta" });
+  user.click(doc.getElementById("hk-change"));
+  user.key(doc, { code: "KeyY", key: "y" });
+  await settle();
+  assert.deepEqual(shell.of("set_hotkey").map((x) => x.args.hotkey), ["Super+KeyY"]);
+
+  user.key(doc, { code: "OSLeft", key: "Meta" });
+  doc.defaultView.dispatchEvent(makeEvent("blur", { bubbles: false }));
+  user.click(doc.getElementById("hk-change"));
+  user.key(doc, { code: "KeyY", key: "y", altKey: true });
+  await settle();
+  assert.deepEqual(shell.of("set_hotkey").map((x) => x.args.hotkey), ["Super+KeyY", "Alt+KeyY"]);
+});
+
+test("a late reply ends only its own capture", async () => {
+  const outcomes = [
+    ["accepted", (d) => d.resolve(null)],
+    ["refused", (d) => d.reject('hotkey "Ctrl+Alt+KeyK" unavailable (BadAccess) — another app may own it')],
+  ];
+  const nexts = [
+    ["the other row captures", ($) => user.click($("mute-hk-change")), "mute"],
+    ["the same row captures again", ($) => user.click($("hk-change")), "hk"],
+  ];
+  for (const [outcome, answer] of outcomes) {
+    for (const [name, next, row] of nexts) {
+      const label = `${outcome}, ${name}`;
+      const pending = deferred();
+      const { $, shell, doc } = await capture("hk", { replies: { set_hotkey: () => pending.promise } });
+      user.key(doc, key("KeyK", { ctrlKey: true, altKey: true }));
+      await settle();
+      next($);
+      await settle();
+      answer(pending);
+      await settle();
+      const caption = $(row === "hk" ? "hkval" : "mute-hkval");
+      assert.equal(shell.of("resume_shortcuts").length, 0, label);
+      assert.equal(caption.textContent, "press keys…", label);
+      assert.ok(caption.classList.contains("capturing"), label);
+      assert.equal($(row === "hk" ? "hk-note" : "mute-hk-note").textContent, LISTENING, label);
+      if (row === "mute") {
+        assert.equal($("hkval").textContent, outcome === "accepted" ? "Ctrl + Alt + K" : "Ctrl + Shift + M", label);
+        assert.equal($("hk-note").textContent, outcome === "accepted" ? "Active now — try it." : 'hotkey "Ctrl+Alt+KeyK" unavailable (BadAccess) — another app may own it', label);
+      }
+      // The capture of the moment still takes its key and ends as usual.
+      shell.reply(row === "hk" ? "set_hotkey" : "set_mute_hotkey", null);
+      user.key(doc, key("KeyL", { ctrlKey: true }));
+      await settle();
+      assert.equal(caption.textContent, "Ctrl + L", label);
+      assert.equal(shell.of("resume_shortcuts").length, 1, label);
+    }
+  }
 });

@@ -1,6 +1,6 @@
 // The "Activation" card: dictation mode, the two hotkeys with their in-page
 // capture, the pause length and start at login.
-import { formatHotkey, hotkeyFromKeyEvent, isEscape } from "../lib/hotkeys.js";
+import { SUPER_CODES, formatHotkey, hotkeyFromKeyEvent, isEscape } from "../lib/hotkeys.js";
 
 const CAPTURE_MS = 20000;
 
@@ -49,6 +49,12 @@ export function setupActivationCard(page) {
   const modeRadios = () => page.doc.querySelectorAll('input[name="dmode"]');
   let capturing = null;
   let captureTimer = null;
+  // Each capture's own number: a reply that comes back after its capture
+  // ended (or was started anew) leaves the capture of the moment alone.
+  let captureId = 0;
+  // Super keys held down now: WebKitGTK does not report Super as a modifier
+  // of the other keys, so the page follows the key itself.
+  const superKeys = new Set();
 
   function applyDictationMode(mode) {
     const m = Object.hasOwn(MODES, mode) ? MODES[mode] : MODES.toggle;
@@ -95,6 +101,7 @@ export function setupActivationCard(page) {
   function startHotkeyCapture(row) {
     if (capturing && capturing !== row) restoreHotkeyRow(capturing);
     capturing = row;
+    captureId += 1;
     if (captureTimer !== null) env.clearTimeout(captureTimer);
     captureTimer = env.setTimeout(cancelHotkeyCapture, CAPTURE_MS);
     invoke("suspend_shortcuts").catch(ignore);
@@ -104,6 +111,7 @@ export function setupActivationCard(page) {
   }
 
   function onKey(event) {
+    if (SUPER_CODES.has(event.code)) superKeys.add(event.code);
     if (!capturing) return;
     event.preventDefault();
     if (isEscape(event)) {
@@ -111,22 +119,37 @@ export function setupActivationCard(page) {
       page.loadSettings().catch(ignore);
       return;
     }
-    const accelerator = hotkeyFromKeyEvent(event);
+    const accelerator = hotkeyFromKeyEvent(event, superKeys.size > 0);
     if (!accelerator) return;
     const row = capturing;
+    const id = captureId;
+    const own = () => capturing === row && captureId === id;
     invoke(row.command, { hotkey: accelerator }).then(
       () => {
         row.stored = accelerator;
-        row.caption.textContent = formatHotkey(accelerator);
-        endHotkeyCapture();
-        row.note.textContent = "Active now — try it.";
+        if (own()) {
+          row.caption.textContent = formatHotkey(accelerator);
+          endHotkeyCapture();
+          row.note.textContent = "Active now — try it.";
+        } else if (capturing !== row) {
+          row.caption.textContent = formatHotkey(accelerator);
+          row.note.textContent = "Active now — try it.";
+        }
       },
       (error) => {
-        endHotkeyCapture();
-        row.note.textContent = page.errorText(error);
-        page.loadSettings().catch(ignore);
+        if (own()) {
+          endHotkeyCapture();
+          row.note.textContent = page.errorText(error);
+          page.loadSettings().catch(ignore);
+        } else if (capturing !== row) {
+          row.note.textContent = page.errorText(error);
+        }
       },
     );
+  }
+
+  function onKeyUp(event) {
+    superKeys.delete(event.code);
   }
 
   function commitPause() {
@@ -150,7 +173,11 @@ export function setupActivationCard(page) {
     rows.hk.button.addEventListener("click", () => startHotkeyCapture(rows.hk));
     rows.mute.button.addEventListener("click", () => startHotkeyCapture(rows.mute));
     page.win.addEventListener("keydown", onKey, true);
-    page.win.addEventListener("blur", cancelHotkeyCapture);
+    page.win.addEventListener("keyup", onKeyUp, true);
+    page.win.addEventListener("blur", () => {
+      superKeys.clear();
+      cancelHotkeyCapture();
+    });
     page.doc.addEventListener("visibilitychange", () => {
       if (page.doc.visibilityState === "hidden") cancelHotkeyCapture();
     });
