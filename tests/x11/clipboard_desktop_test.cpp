@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "desktop_support.h"
@@ -147,6 +148,52 @@ TEST_F(ClipboardTest, AModifierTheUserStillHoldsDoesNotSpoilTheCtrlV) {
   (void)run("xdotool keyup alt");
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_TRUE(target.wait_for_line("TEXT despite alt", 5s));
+}
+
+// At exit the text we own goes to the clipboard manager when one runs, and
+// stays readable after our clipboard is gone.
+TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
+  struct Case {
+    const char* manager;  // the test manager's mode, or nullptr: none runs
+    bool owned;           // our text is on the clipboard when we end
+    HandOver outcome;
+    const char* after;    // the clipboard's text once we are gone
+  };
+  const Case cases[] = {
+      {nullptr, true, HandOver::NoManager, "(failed)"},
+      {"save", true, HandOver::Saved, "kept by the manager \xE2\x9C\x93"},
+      {"refuse", true, HandOver::Refused, "(failed)"},
+      {"silent", true, HandOver::NoAnswer, "(failed)"},
+      {"save", false, HandOver::NotOwned, "another program's text"},
+  };
+  constexpr auto kLimit = 700ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.manager ? c.manager : "no manager") + (c.owned ? ", owned" : ", not owned"));
+    std::optional<test::Child> manager;
+    if (c.manager) {
+      manager.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, c.manager});
+      ASSERT_TRUE(manager->wait_for_line("ready", 10s));
+    }
+    auto clipboard = X11Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    if (c.owned) {
+      ASSERT_TRUE((*clipboard)->set_text("kept by the manager \xE2\x9C\x93"));
+    } else {
+      ASSERT_TRUE((*clipboard)->set_text("ours for a moment"));
+      xclip_in("another program's text");
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = (*clipboard)->hand_over(kLimit);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_LT(took, kLimit + 500ms);
+    if (c.outcome != HandOver::NoAnswer) EXPECT_LT(took, kLimit);
+    if (c.outcome == HandOver::Saved) EXPECT_TRUE(manager->wait_for_line("saved 23", 1s));
+    clipboard->reset();
+    EXPECT_EQ(xclip_out(), c.after);
+    manager.reset();  // its clipboard goes with it: the next case starts empty
+  }
 }
 
 }  // namespace

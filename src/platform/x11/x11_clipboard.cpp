@@ -26,6 +26,7 @@ constexpr auto kTransferIdleLimit = std::chrono::seconds(10);
 
 struct Atoms {
   xcb_atom_t clipboard, utf8, targets, text, incr, timestamp, read_property, time_property;
+  xcb_atom_t manager, save_targets, save_property;
 };
 
 }  // namespace
@@ -43,18 +44,35 @@ class X11Clipboard::Keeper {
     thread_.join();
   }
 
-  Result<std::string> submit(bool set, std::string_view text) {
+  enum class Kind { Read, Set, HandOver };
+
+  Result<std::string> submit(Kind kind, std::string_view text) {
     auto command = std::make_shared<Command>();
-    command->set = set;
+    command->kind = kind;
     command->text = std::string(text);
     return commands_.submit(std::move(command), *loop_);
   }
 
+  Result<HandOver> hand_over(std::chrono::milliseconds limit) {
+    auto command = std::make_shared<Command>();
+    command->kind = Kind::HandOver;
+    command->limit = limit;
+    auto done = commands_.submit(command, *loop_);
+    if (!done) return fail(done.error());
+    return command->outcome;
+  }
+
  private:
   struct Command {
-    bool set = false;
+    Kind kind = Kind::Read;
     std::string text;
+    std::chrono::milliseconds limit{};      // HandOver
+    HandOver outcome = HandOver::NotOwned;  // HandOver, set before done
     std::promise<Result<std::string>> done;
+  };
+  struct Save {
+    std::shared_ptr<Command> command;
+    Clock::time_point deadline;
   };
   struct Read {
     std::shared_ptr<Command> command;
@@ -78,7 +96,9 @@ class X11Clipboard::Keeper {
     atoms_ = {x11::intern_atom(c, "CLIPBOARD"), x11::intern_atom(c, "UTF8_STRING"),
               x11::intern_atom(c, "TARGETS"),   x11::intern_atom(c, "TEXT"),
               x11::intern_atom(c, "INCR"),      x11::intern_atom(c, "TIMESTAMP"),
-              x11::intern_atom(c, "SELVANE_CLIPBOARD_READ"), x11::intern_atom(c, "SELVANE_CLIPBOARD_TIME")};
+              x11::intern_atom(c, "SELVANE_CLIPBOARD_READ"), x11::intern_atom(c, "SELVANE_CLIPBOARD_TIME"),
+              x11::intern_atom(c, "CLIPBOARD_MANAGER"), x11::intern_atom(c, "SAVE_TARGETS"),
+              x11::intern_atom(c, "SELVANE_CLIPBOARD_SAVE")};
     window_ = xcb_generate_id(c);
     std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, loop_->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -241,6 +261,10 @@ class X11Clipboard::Keeper {
   }
 
   void on_selection_notify(const xcb_selection_notify_event_t& n) {
+    if (save_ && n.requestor == window_ && n.selection == atoms_.manager && n.target == atoms_.save_targets) {
+      finish_hand_over(n.property == XCB_ATOM_NONE ? HandOver::Refused : HandOver::Saved);
+      return;
+    }
     if (!read_ || read_->incr || n.requestor != window_ || n.selection != atoms_.clipboard) return;
     if (n.property == XCB_ATOM_NONE) {
       if (read_->target == atoms_.utf8) {
@@ -272,6 +296,35 @@ class X11Clipboard::Keeper {
     read_->type = p->type;
     read_->data += p->bytes;
     read_->deadline = Clock::now() + kReadLimit;
+  }
+
+  // ----- handing our text to the clipboard manager -----
+
+  void answer_hand_over(const std::shared_ptr<Command>& command, HandOver outcome) {
+    command->outcome = outcome;
+    command->done.set_value(std::string());
+  }
+
+  void start_hand_over(std::shared_ptr<Command> command) {
+    xcb_connection_t* c = loop_->conn();
+    XcbPtr<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+    if (!owner || owner->owner != window_ || !owned_) return answer_hand_over(command, HandOver::NotOwned);
+    XcbPtr<xcb_get_selection_owner_reply_t> manager(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.manager), nullptr));
+    if (!manager || manager->owner == XCB_WINDOW_NONE) return answer_hand_over(command, HandOver::NoManager);
+    // The targets worth keeping: the text in its three forms.
+    xcb_atom_t keep[] = {atoms_.utf8, atoms_.text, XCB_ATOM_STRING};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_.save_property, XCB_ATOM_ATOM, 32, 3, keep);
+    xcb_convert_selection(c, window_, atoms_.manager, atoms_.save_targets, atoms_.save_property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    const auto deadline = Clock::now() + command->limit;
+    save_.emplace(Save{std::move(command), deadline});
+  }
+
+  void finish_hand_over(HandOver result) {
+    answer_hand_over(save_->command, result);
+    save_.reset();
   }
 
   // ----- the loop -----
@@ -306,13 +359,20 @@ class X11Clipboard::Keeper {
   }
 
   void run_commands() {
-    while (!read_) {
+    while (!read_ && !save_) {
       std::shared_ptr<Command> command = commands_.pop();
       if (!command) return;
-      if (command->set)
-        command->done.set_value(take_ownership(command->text));
-      else
-        start_read(std::move(command));
+      switch (command->kind) {
+        case Kind::Set:
+          command->done.set_value(take_ownership(command->text));
+          break;
+        case Kind::Read:
+          start_read(std::move(command));
+          break;
+        case Kind::HandOver:
+          start_hand_over(std::move(command));
+          break;
+      }
     }
   }
 
@@ -328,15 +388,26 @@ class X11Clipboard::Keeper {
         finish_read(fail("the clipboard's owner did not answer in time"));
         continue;
       }
+      if (save_ && Clock::now() >= save_->deadline) {
+        finish_hand_over(HandOver::NoAnswer);
+        continue;
+      }
       drop_stale_transfers();
       int timeout = -1;
-      if (read_)
-        timeout = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                  read_->deadline - Clock::now()).count()));
+      auto until = [](Clock::time_point deadline) {
+        return std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                               deadline - Clock::now()).count()));
+      };
+      if (read_) timeout = until(read_->deadline);
+      if (save_) timeout = timeout < 0 ? until(save_->deadline) : std::min(timeout, until(save_->deadline));
       if (!transfers_.empty()) timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
       loop_->wait(timeout);
     }
     if (read_) finish_read(fail("the X display connection is closed"));
+    if (save_) {
+      save_->command->done.set_value(fail("the X display connection is closed"));
+      save_.reset();
+    }
     commands_.close("the X display connection is closed");
     xcb_destroy_window(loop_->conn(), window_);
     xcb_flush(loop_->conn());
@@ -350,6 +421,7 @@ class X11Clipboard::Keeper {
   std::shared_ptr<const std::string> owned_;
   xcb_timestamp_t owned_since_ = 0;
   std::optional<Read> read_;
+  std::optional<Save> save_;
   std::vector<Transfer> transfers_;
 
   x11::CommandQueue<Command> commands_;
@@ -365,12 +437,14 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::start() {
 X11Clipboard::X11Clipboard(std::unique_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
 X11Clipboard::~X11Clipboard() = default;
 
-Result<std::string> X11Clipboard::text() { return keeper_->submit(false, {}); }
+Result<std::string> X11Clipboard::text() { return keeper_->submit(Keeper::Kind::Read, {}); }
 
 Result<> X11Clipboard::set_text(std::string_view text) {
-  auto r = keeper_->submit(true, text);
+  auto r = keeper_->submit(Keeper::Kind::Set, text);
   if (!r) return fail(r.error());
   return {};
 }
+
+Result<HandOver> X11Clipboard::hand_over(std::chrono::milliseconds limit) { return keeper_->hand_over(limit); }
 
 }  // namespace selvane::platform

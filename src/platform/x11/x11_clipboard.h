@@ -7,7 +7,8 @@
 //
 // Threads: text() and set_text() from any thread except the GTK main
 // thread; each waits for the clipboard thread's answer (text() at most about
-// kReadLimit). The text stays on the clipboard while this object lives.
+// kReadLimit). The text stays on the clipboard while this object lives;
+// hand_over() lets the clipboard manager keep it after that.
 #include <chrono>
 #include <memory>
 
@@ -15,9 +16,20 @@
 
 namespace selvane::platform {
 
+// What became of the text we own when the program ends (hand_over).
+enum class HandOver {
+  NotOwned,   // we hold nothing on the clipboard: nothing to keep
+  NoManager,  // no clipboard manager runs: the text goes with us
+  Saved,      // the manager took the text
+  Refused,    // the manager answered that it could not take it
+  NoAnswer,   // the manager did not answer within the time limit
+};
+
 class X11Clipboard final : public Clipboard {
  public:
   static constexpr std::chrono::milliseconds kReadLimit{1000};
+  // How long an exit waits for the clipboard manager.
+  static constexpr std::chrono::milliseconds kHandOverLimit{1000};
 
   // Connects to $DISPLAY and starts the clipboard thread.
   static Result<std::unique_ptr<X11Clipboard>> start();
@@ -25,6 +37,13 @@ class X11Clipboard final : public Clipboard {
 
   Result<std::string> text() override;
   Result<> set_text(std::string_view text) override;
+
+  // At exit: when we own the clipboard, asks the desktop's clipboard manager
+  // (the owner of CLIPBOARD_MANAGER) to take the text (SAVE_TARGETS) and
+  // waits for its answer at most `limit`, serving its requests meanwhile.
+  // Blocks the caller (the main thread as the program ends) for at most
+  // `limit`; fails only when the clipboard thread has ended.
+  Result<HandOver> hand_over(std::chrono::milliseconds limit = kHandOverLimit);
 
  private:
   class Keeper;
