@@ -39,13 +39,32 @@ std::shared_ptr<AudioHost>& audio_host() {
   return host;
 }
 
+// The text we own on the clipboard (a paste's restored text, or text left
+// there for the user) would go with the process: the clipboard manager, if
+// one runs, keeps it.
+void hand_clipboard_to_manager(platform::X11Clipboard* clipboard) {
+  if (!clipboard) return;
+  auto outcome = clipboard->hand_over();
+  if (!outcome) {
+    logf("clipboard not handed to the clipboard manager: {}", outcome.error());
+  } else if (*outcome == platform::HandOver::Refused) {
+    log_line("clipboard manager refused to keep the clipboard");
+  } else if (*outcome == platform::HandOver::NoAnswer) {
+    log_line("clipboard manager did not answer in time");
+  }
+}
+
+std::unique_ptr<platform::X11Clipboard>& program_clipboard() {
+  static std::unique_ptr<platform::X11Clipboard> clipboard;
+  return clipboard;
+}
+
 // The X11 facilities behind hotkeys and pasting, and the voice detector. A
 // facility that cannot start is logged; the features that need it then
 // answer with their own error texts and everything else goes on.
 void attach_desktop_services(App& app) {
   static dictation::Services services;
   static std::unique_ptr<platform::X11GlobalShortcuts> shortcuts;
-  static std::unique_ptr<platform::X11Clipboard> clipboard;
   static platform::XTestKeyInjector keys;
   static std::unique_ptr<platform::PasteQueue> paste_queue;
   static std::unique_ptr<platform::X11ForegroundWindows> foreground;
@@ -66,9 +85,10 @@ void attach_desktop_services(App& app) {
     logf("global shortcuts unavailable: {}", started.error());
   }
   if (auto cb = platform::X11Clipboard::start(); cb) {
-    clipboard = std::move(*cb);
-    paste_queue = std::make_unique<platform::PasteQueue>(*clipboard, keys);
+    program_clipboard() = std::move(*cb);
+    paste_queue = std::make_unique<platform::PasteQueue>(*program_clipboard(), keys);
     services.paster = paste_queue.get();
+    shell::add_before_restart([] { hand_clipboard_to_manager(program_clipboard().get()); });
   } else {
     logf("clipboard unavailable: {}", cb.error());
   }
@@ -156,6 +176,7 @@ StartupHooks program_hooks() {
   hooks.handle_invoke = [](const App& app, commands::InvokeRequest request) {
     commands::handle_invoke(app, std::move(request));
   };
+  hooks.before_exit = [] { hand_clipboard_to_manager(program_clipboard().get()); };
   return hooks;
 }
 

@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +65,19 @@ int run() {
     hooks.handle_invoke(running.app, std::move(request));
   });
 
+  // SIGTERM and SIGINT end the program the way the tray's Quit does, so
+  // the steps before exit still run. The handler goes after its first
+  // signal: a second one ends the process at once.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          static_cast<shell::gtk::GtkShell*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &shell);
+  }
+
   auto code = shell.run([&](shell::gtk::GtkShell& sh) -> Result<void> {
     auto ok = setup_app(sh, hooks, context->default_window_icon, running);
     if (!ok) return fail("setup failed: " + ok.error());
@@ -72,6 +87,7 @@ int run() {
     logf("error while running the application: {}", code.error());
     return 1;
   }
+  if (hooks.before_exit) hooks.before_exit();
   // Other threads (capture, jobs) may still run: end here, without running
   // static destructors under them.
   std::fflush(nullptr);

@@ -3,7 +3,8 @@
 // the capture thread, the engine preload, the two global hotkeys and the
 // page-command dispatcher. integration_hooks.cpp fills them for the
 // program; tests fill them with fakes. Every hook runs on the main thread
-// during setup_app (handle_invoke: on the main thread for each page call).
+// during setup_app (handle_invoke: on the main thread for each page call;
+// before_exit: as the program ends).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ struct StartupHooks {
   RegisterHotkey register_mute_hotkey;
   // The page-command dispatcher.
   std::function<void(const App& app, commands::InvokeRequest request)> handle_invoke;
+  // Runs on the main thread once the event loop has ended, right before the
+  // process exits (tray Quit, SIGTERM, SIGINT); may block for about a second.
+  std::function<void()> before_exit;
 };
 
 // The program's own hooks (integration_hooks.cpp).

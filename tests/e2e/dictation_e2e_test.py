@@ -15,6 +15,7 @@ import rig  # noqa: E402
 SELVANE = os.environ.get("SELVANE_BIN", "")
 PASTE_TARGET = os.environ.get("PASTE_TARGET", "")
 PARAKEET_FIXTURE = os.environ.get("PARAKEET_FIXTURE", "")
+CLIPBOARD_MANAGER = os.environ.get("CLIPBOARD_MANAGER", "")
 
 
 def settings(mode="toggle", auto_stop=0.0):
@@ -86,6 +87,41 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertNotIn("um", self.window.text.lower().split())
         self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "what was there before", 10),
                         rig.clipboard())
+
+    def test_quitting_hands_the_clipboard_to_the_clipboard_manager(self):
+        # After a paste the restored text is ours; a clipboard manager keeps
+        # it once we are gone, and without one it goes with us.
+        for with_manager in (True, False):
+            with self.subTest(with_manager=with_manager):
+                manager = None
+                if with_manager:
+                    manager = subprocess.Popen([CLIPBOARD_MANAGER, "save"], stdout=subprocess.PIPE, text=True)
+                    self.addCleanup(manager.wait)
+                    self.addCleanup(manager.terminate)
+                    self.assertEqual(manager.stdout.readline(), "ready\n")
+                self.start()
+                self.clear_window()
+                keeper = rig.set_clipboard("copied before quitting")
+                self.addCleanup(keeper.terminate)
+                self.cloud.answers.put("one more phrase")
+                rig.key("ctrl+m")
+                time.sleep(0.5)
+                spoken = self.pulse.say("one more phrase")
+                time.sleep(spoken + 0.5)
+                rig.key("ctrl+m")
+                self.pasted(lambda t: "One more phrase" in t)
+                self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "copied before quitting", 10),
+                                rig.clipboard())
+                started = time.monotonic()
+                self.program.stop()  # SIGTERM
+                self.assertEqual(self.program.proc.returncode, 0, self.program.log_text())
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(rig.clipboard(), "copied before quitting" if with_manager else "")
+                if manager:
+                    self.assertEqual(manager.stdout.readline(), f"saved {len('copied before quitting')}\n")
+                    manager.terminate()
+                    manager.wait()
+                    manager.stdout.close()
 
     def test_toggle_stops_by_itself_after_the_pause(self):
         self.start(auto_stop=1.0)
