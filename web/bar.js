@@ -65,16 +65,26 @@ export function startBar({ bridge, env }) {
     state.framing = true;
     env.requestFrame(frame);
   };
+  // The staleness check runs while it can still change the target: once
+  // the target is the quiet level it stops, and the next other target
+  // starts it again. Its 120 ms steps then count from that change, which
+  // keeps the fall to the quiet level 140 to 260 ms after the last level.
+  let staleCheck = null;
+  const checkStale = () => {
+    if (env.now() - state.lastLevelAt > STALE_AFTER_MS) setTarget(QUIET_LEVEL);
+    if (state.target === QUIET_LEVEL) {
+      env.clearTimeout(staleCheck);
+      staleCheck = null;
+    }
+  };
   const setTarget = (level) => {
     if (level === state.target) return;
     state.target = level;
     wake();
+    if (level !== QUIET_LEVEL && staleCheck === null) staleCheck = env.setInterval(checkStale, STALE_CHECK_MS);
   };
   wake();
-
-  env.setInterval(() => {
-    if (env.now() - state.lastLevelAt > STALE_AFTER_MS) setTarget(QUIET_LEVEL);
-  }, STALE_CHECK_MS);
+  staleCheck = env.setInterval(checkStale, STALE_CHECK_MS);
 
   bridge.listen("selvane://level", (level) => {
     if (state.muted) return;

@@ -277,7 +277,8 @@ test("frames: a muted line stops asking for frames once settled, and starts agai
   assert.equal(state.shown, 0.04, "the settled line is drawn at its target");
   const still = $("wline").getAttribute("points");
   assert.equal(still, wavePoints(clock.now(), 0.04));
-  // Idle: the staleness check keeps setting the same target, nothing redraws.
+  // Idle: no frame and no timer is pending, nothing redraws.
+  assert.equal(clock.pendingTimers(), 0);
   await clock.advance(5000);
   assert.equal(clock.frame(), 0);
   assert.equal($("wline").getAttribute("points"), still);
@@ -309,6 +310,29 @@ test("frames: a muted line stops asking for frames once settled, and starts agai
   assert.ok(framesUntilIdle(clock) > 0);
   assert.equal(state.shown, 0.04);
   assert.equal(clock.frame(), 0);
+  assert.equal(clock.pendingTimers(), 0);
+});
+
+test("staleness: levels that stop after a quiet spell still fall to 0.04 within 140 to 260 ms", async () => {
+  for (const quiet of [0, 37, 120, 1000]) {
+    const { shell, clock, state } = await openBar();
+    shell.emit("selvane://mode", "listening");
+    await clock.advance(1000);
+    assert.equal(state.target, 0.04);
+    await clock.advance(quiet);
+    for (let i = 0; i < 5; i++) {
+      shell.emit("selvane://level", 0.3 + i / 10);
+      await clock.advance(60);
+    }
+    shell.emit("selvane://level", 0.9);
+    const last = clock.now();
+    let fellAt = null;
+    while (fellAt === null && clock.now() - last <= 300) {
+      await clock.advance(1);
+      if (state.target === 0.04) fellAt = clock.now() - last;
+    }
+    assert.ok(fellAt !== null && fellAt > 140 && fellAt <= 260, `quiet ${quiet}: fell at ${fellAt}`);
+  }
 });
 
 test("frames: at most one frame is pending, whatever wakes the line", async () => {
