@@ -267,12 +267,13 @@ test("Escape reloads the settings: unsaved edits elsewhere are replaced", async 
   assert.equal($("ollama-model").value, "llama3.2:3b");
 });
 
-// Key events as WebKitGTK delivers them on X11: the Super key has the code
-// OSLeft or OSRight and is never reported through metaKey, on its own event
+// Key events as WebKitGTK delivers them on X11 (seen in the running
+// program): the Super key has the code OSLeft or OSRight and the key
+// "Super"; neither metaKey nor getModifierState reports it, on its own event
 // or on the keys pressed while it is held.
 const gtk = {
-  superDown: (code = "OSLeft", mods = {}) => ({ type: "keydown", code, key: "Meta", ...mods }),
-  superUp: (code = "OSLeft", mods = {}) => ({ type: "keyup", code, key: "Meta", ...mods }),
+  superDown: (code = "OSLeft", mods = {}) => ({ type: "keydown", code, key: "Super", ...mods }),
+  superUp: (code = "OSLeft", mods = {}) => ({ type: "keyup", code, key: "Super", ...mods }),
   down: (code, key, mods = {}) => ({ type: "keydown", code, key, ...mods }),
   up: (code, key, mods = {}) => ({ type: "keyup", code, key, ...mods }),
 };
@@ -350,13 +351,13 @@ test("capture with the Super key as WebKitGTK reports it", async () => {
 
 test("a Super key held before the capture counts; leaving the window forgets it", async () => {
   const { shell, doc } = await openSettings();
-  user.key(doc, { code: "OSLeft", key: "Meta" });
+  user.key(doc, { code: "OSLeft", key: "Super" });
   user.click(doc.getElementById("hk-change"));
   user.key(doc, { code: "KeyY", key: "y" });
   await settle();
   assert.deepEqual(shell.of("set_hotkey").map((x) => x.args.hotkey), ["Super+KeyY"]);
 
-  user.key(doc, { code: "OSLeft", key: "Meta" });
+  user.key(doc, { code: "OSLeft", key: "Super" });
   doc.defaultView.dispatchEvent(makeEvent("blur", { bubbles: false }));
   user.click(doc.getElementById("hk-change"));
   user.key(doc, { code: "KeyY", key: "y", altKey: true });

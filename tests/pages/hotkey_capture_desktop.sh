@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The real program under the current X display: the settings window captures
+# Super+Shift+J on the dictation row (pressed with xdotool, so the key events
+# are the ones WebKitGTK makes), the core registers and saves it, and the
+# combination then works as the dictation key (it brings the bar up).
+# A probe in the page (test builds) starts the capture once the page has the
+# focus and logs every key event it sees.
+# Usage: hotkey_capture_desktop.sh <selvane executable>
+set -euo pipefail
+exe="$1"
+home="$(mktemp -d -t selvane-hotkey.XXXXXX)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 25); do
+      pgrep -g "$pid" >/dev/null 2>&1 || break
+      sleep 0.2
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
+  for _ in 1 2 3 4 5; do
+    rm -rf "$home" 2>/dev/null && break
+    sleep 0.2
+  done
+  return 0
+}
+trap cleanup EXIT
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+settings="$XDG_DATA_HOME/com.orlenfield.selvane/settings.json"
+log="$home/program.log"
+
+cat >"$home/probe.js" <<'EOF'
+(function () {
+  const path = location.pathname;
+  if (!window.selvane || !(path === "/" || path.endsWith("/index.html"))) return;
+  for (const type of ["keydown", "keyup"]) {
+    window.addEventListener(type, (e) => {
+      const state = ["Meta", "OS", "Super"].filter((m) => e.getModifierState(m)).join("|");
+      console.log(`PROBE ${type} code=${e.code} key=${e.key} meta=${e.metaKey} shift=${e.shiftKey} state=${state}`);
+    }, true);
+  }
+  // The capture starts once the page has the focus and is filled in.
+  const start = () => {
+    const caption = document.getElementById("mute-hkval");
+    if (!document.hasFocus() || caption.textContent === "…") return setTimeout(start, 100);
+    document.getElementById("mute-hk-change").click();
+    console.log("PROBE capturing " + caption.textContent);
+  };
+  start();
+})();
+EOF
+export SELVANE_PAGE_CONSOLE=1 SELVANE_TEST_PROBE_SCRIPT="$home/probe.js"
+# The page looks for updates at start: keep that on this machine.
+export SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
+
+wait_log() {  # <fixed text> <tenths of a second>
+  for _ in $(seq "$2"); do
+    grep -qF -- "$1" "$log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+fail() {
+  echo "$1"; cat "$log"; exit 1
+}
+viewable() {  # <window title>
+  for id in $(xdotool search --name "^$1\$" 2>/dev/null); do
+    xwininfo -id "$id" | grep -q IsViewable && return 0
+  done
+  return 1
+}
+
+setsid "$exe" >"$log" 2>&1 &
+pid=$!
+
+win=""
+for _ in $(seq 100); do
+  win="$(xdotool search --onlyvisible --name '^Selvane$' 2>/dev/null | head -n1 || true)"
+  [ -n "$win" ] && break
+  sleep 0.2
+done
+[ -n "$win" ] || fail "the settings window did not appear"
+wait_log "Mute hotkey Ctrl+M registered OK" 300 || fail "the dictation key was not registered at start"
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+wait_log "PROBE capturing" 150 || fail "the capture did not start"
+
+xdotool key super+shift+j
+accelerator="Shift+Super+KeyJ"
+wait_log "[selvane] Mute hotkey $accelerator registered OK" 100 || fail "$accelerator was not registered"
+for _ in $(seq 50); do
+  [ -f "$settings" ] && grep -qF "\"mute_hotkey\": \"$accelerator\"" "$settings" && break
+  sleep 0.1
+done
+grep -qF "\"mute_hotkey\": \"$accelerator\"" "$settings" || fail "$accelerator did not reach settings.json"
+grep -q "unknown key" "$log" && fail "the capture sent a Super key code"
+
+# The new dictation key works: it turns the session on and shows the bar.
+viewable "Selvane window" && fail "the bar was shown before the key was pressed"
+xdotool key super+shift+j
+for _ in $(seq 100); do
+  viewable "Selvane window" && break
+  sleep 0.1
+done
+viewable "Selvane window" || fail "$accelerator did not bring the bar up"
+grep "PROBE key" "$log" | head -n 8
+echo "captured, saved and grabbed $accelerator"
