@@ -96,32 +96,32 @@ class DictationEndToEnd(unittest.TestCase):
                 manager = None
                 if with_manager:
                     manager = subprocess.Popen([CLIPBOARD_MANAGER, "save"], stdout=subprocess.PIPE, text=True)
-                    self.addCleanup(manager.wait)
-                    self.addCleanup(manager.terminate)
                     self.assertEqual(manager.stdout.readline(), "ready\n")
-                self.start()
-                self.clear_window()
-                keeper = rig.set_clipboard("copied before quitting")
-                self.addCleanup(keeper.terminate)
-                self.cloud.answers.put("one more phrase")
-                rig.key("ctrl+m")
-                time.sleep(0.5)
-                spoken = self.pulse.say("one more phrase")
-                time.sleep(spoken + 0.5)
-                rig.key("ctrl+m")
-                self.pasted(lambda t: "One more phrase" in t)
-                self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "copied before quitting", 10),
-                                rig.clipboard())
-                started = time.monotonic()
-                self.program.stop()  # SIGTERM
-                self.assertEqual(self.program.proc.returncode, 0, self.program.log_text())
-                self.assertLess(time.monotonic() - started, 5)
-                self.assertEqual(rig.clipboard(), "copied before quitting" if with_manager else "")
-                if manager:
-                    self.assertEqual(manager.stdout.readline(), f"saved {len('copied before quitting')}\n")
-                    manager.terminate()
-                    manager.wait()
-                    manager.stdout.close()
+                try:
+                    self.start()
+                    self.clear_window()
+                    keeper = rig.set_clipboard("copied before quitting")
+                    self.addCleanup(keeper.terminate)
+                    self.cloud.answers.put("one more phrase")
+                    self.start_recording(lambda: rig.key("ctrl+m"))
+                    self.say("one more phrase")
+                    rig.key("ctrl+m")
+                    self.pasted(lambda t: "One more phrase" in t)
+                    self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "copied before quitting", 10),
+                                    rig.clipboard())
+                    started = time.monotonic()
+                    self.program.stop()  # SIGTERM
+                    self.assertEqual(self.program.proc.returncode, 0, self.program.log_text())
+                    self.assertLess(time.monotonic() - started, 5)
+                    self.assertEqual(rig.clipboard(), "copied before quitting" if with_manager else "")
+                    if manager:
+                        self.assertEqual(manager.stdout.readline(), f"saved {len('copied before quitting')}\n")
+                finally:
+                    self.program.stop()
+                    if manager:
+                        manager.terminate()
+                        manager.wait()
+                        manager.stdout.close()
 
     def test_toggle_stops_by_itself_after_the_pause(self):
         self.start(auto_stop=1.0)
