@@ -92,8 +92,11 @@ def main():
             if not rig.wait_for(lambda: rig.window_viewable("Selvane window"), 10):
                 raise SystemExit("the bar did not come up")
             time.sleep(2)  # the line settles
+            recordings = program.log_text().count("recording start")
             shown.append(measure(program.proc.pid, seconds))
             show(f"bar shown and idle, {seconds:.0f} s", shown[-1])
+            if program.log_text().count("recording start") != recordings:
+                print("  (not idle: a recording started during this stretch)")
             rig.key("ctrl+shift+m")
             if not rig.wait_for(lambda: not rig.window_viewable("Selvane window"), 10):
                 raise SystemExit("the bar did not go away")
