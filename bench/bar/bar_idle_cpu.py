@@ -88,15 +88,15 @@ def main():
         for _ in range(rounds):
             hidden.append(measure(program.proc.pid, seconds))
             show(f"bar hidden, {seconds:.0f} s", hidden[-1])
+            recordings = program.log_text().count("recording start")
             rig.key("ctrl+shift+m")
             if not rig.wait_for(lambda: rig.window_viewable("Selvane window"), 10):
                 raise SystemExit("the bar did not come up")
             time.sleep(2)  # the line settles
-            recordings = program.log_text().count("recording start")
             shown.append(measure(program.proc.pid, seconds))
             show(f"bar shown and idle, {seconds:.0f} s", shown[-1])
             if program.log_text().count("recording start") != recordings:
-                print("  (not idle: a recording started during this stretch)")
+                print("  (not idle: a recording started with the bar shown)")
             rig.key("ctrl+shift+m")
             if not rig.wait_for(lambda: not rig.window_viewable("Selvane window"), 10):
                 raise SystemExit("the bar did not go away")
