@@ -97,7 +97,7 @@ shot() {
   w="$(awk '/Width:/ {print $2}' <<<"$info")"
   h="$(awk '/Height:/ {print $2}' <<<"$info")"
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/settings-window.png"
-  convert "$out/settings-window.png" -format %k info:
+  identify -format %k "$out/settings-window.png"
 }
 measured=""
 colours=0
