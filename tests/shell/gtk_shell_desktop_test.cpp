@@ -7,6 +7,7 @@
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -303,6 +304,10 @@ TEST_F(GtkShellDesktop, ShellOperationsFollowThePermissionTable) {
 TEST_F(GtkShellDesktop, ARestartThatCannotStartTheProgramRejectsThePageCall) {
   // The program an installed update names, gone before the restart.
   set_restart_program("/nonexistent/selvane-0.1.20/bin/selvane");
+  // What a restart lets go of first (the hotkeys, the clipboard) stays with
+  // the running program when the new one cannot be started.
+  static std::atomic<int> released{0};
+  add_before_restart([] { ++released; });
   Rig rig;
   ASSERT_TRUE(rig.shell) << rig.error;
   rig.run([&] {
@@ -312,6 +317,7 @@ TEST_F(GtkShellDesktop, ARestartThatCannotStartTheProgramRejectsThePageCall) {
     // The process goes on: pages still reach it.
     EXPECT_EQ(rig.step("main", "return await s.invoke('echo', 1);"), json({{"ok", true}, {"v", 1}}));
   });
+  EXPECT_EQ(released.load(), 0);
 }
 
 TEST_F(GtkShellDesktop, EventsFromAnyThreadReachTheListeningPagesOnly) {

@@ -30,6 +30,16 @@ Result<void> launch_with_default_handler(const std::string& url) {
 // was started with, once the steps that free what the new process needs ran.
 // Returns only when the new program could not be started.
 Result<void> exec_self() {
+  const auto update = restart_program();
+  const std::string program = update ? update->string() : "/proc/self/exe";
+  auto cannot_start = [&program](int error) {
+    std::string reason = fmt::format("cannot start {}: {}", program, g_strerror(error));
+    logf("restart failed: {}", reason);
+    return fail(std::move(reason));
+  };
+  // A program that is gone or not executable is found before the steps let
+  // go of the hotkeys and the clipboard, so the running program keeps them.
+  if (::access(program.c_str(), X_OK) != 0) return cannot_start(errno);
   run_before_restart();
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -45,12 +55,8 @@ Result<void> exec_self() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  const auto update = restart_program();
-  const std::string program = update ? update->string() : "/proc/self/exe";
   ::execv(program.c_str(), argv.data());
-  std::string reason = fmt::format("cannot start {}: {}", program, g_strerror(errno));
-  logf("restart failed: {}", reason);
-  return fail(std::move(reason));
+  return cannot_start(errno);
 }
 
 }  // namespace
