@@ -271,6 +271,7 @@ class LocalHttpServer {
       int small = 65536;
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
+    buf.reserve(std::min(body_start + length, size_t{64} << 20));
     while (buf.size() < body_start + length) {
       if (pace && body_start + length - buf.size() > pace->fast_tail) {
         if (buf.size() - body_start >= pace->stop_after) {
@@ -285,8 +286,11 @@ class LocalHttpServer {
         return;
       }
     }
-    req.body = buf.substr(body_start, length);
-    req.raw = buf.substr(0, body_start + length);
+    // Large uploads are copied once: a slow copy here is silence the client
+    // sees after its last byte went out.
+    buf.resize(body_start + length);
+    req.body = buf.substr(body_start);
+    req.raw = std::move(buf);
 
     ScriptedReply reply;
     {
@@ -302,7 +306,7 @@ class LocalHttpServer {
       } else {
         reply = default_;
       }
-      requests_.push_back(req);
+      requests_.push_back(std::move(req));
     }
     arrived_.notify_all();
 
