@@ -126,6 +126,7 @@ TEST_F(ArchiveEntries, AFailedWriteInstallsNothingAndALaterDownloadSucceeds) {
     EXPECT_NE(r.error().find("File too large"), std::string::npos) << r.error();
   }
   expect_nothing_installed();
+  limits.slow_window = std::chrono::milliseconds(0);
   auto again = fetch(ScriptedReply::text(200, archive, "application/gzip"));
   ASSERT_TRUE(again) << again.error();
   expect_installed();
@@ -159,15 +160,18 @@ TEST_F(ArchiveEntries, AnArchiveThatEndsEarlyOrStallsInstallsNothing) {
       {"not found, then stalls", missing, "http status: 404", ""},
   };
   limits.min_bytes_per_second = 100000;
-  limits.slow_window = std::chrono::milliseconds(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The short window only where slowness is the point: on a loaded
+    // machine any transfer can sit still for a moment.
+    limits.slow_window = std::chrono::milliseconds(c.says.find("slow") != std::string::npos ? 300 : 0);
     auto r = fetch(c.reply);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
     EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
     expect_nothing_installed();
   }
+  limits.slow_window = std::chrono::milliseconds(0);
   auto again = fetch(ScriptedReply::text(200, archive, "application/gzip"));
   ASSERT_TRUE(again) << again.error();
   expect_installed();

@@ -122,12 +122,14 @@ TEST_F(ModelDownload, FailedWhisperDownloadLeavesNoFileAndALaterOneSucceeds) {
       {"longer than known", endless, fmt::format("larger than its known size of {} bytes", body.size())},
       {"too slow", trickle, "the download is too slow: less than 100000 bytes a second for 0.3 s"},
   };
-  // A floor that the trickle stays under, over a short window.
+  // A floor that the trickle stays under, over a short window; only where
+  // slowness is the point, as on a loaded machine any transfer can sit still
+  // for a moment.
   limits.min_bytes_per_second = 100000;
-  limits.slow_window = std::chrono::milliseconds(300);
   const auto dest = models / "ggml-base.bin";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    limits.slow_window = std::chrono::milliseconds(c.says.find("slow") != std::string::npos ? 300 : 0);
     server.push(c.reply);
     Result<void> r;
     {
@@ -141,6 +143,7 @@ TEST_F(ModelDownload, FailedWhisperDownloadLeavesNoFileAndALaterOneSucceeds) {
     EXPECT_TRUE(in_models().empty()) << fmt::format("{}", fmt::join(in_models(), ", "));
   }
   server.push(ScriptedReply::text(200, body));
+  limits.slow_window = std::chrono::milliseconds(0);
   auto r = download_file(recorder(), server.url() + "/x", dest, {sha1_hex(body)}, limits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(in_models(), std::vector<std::string>{"ggml-base.bin"});
