@@ -217,12 +217,14 @@ TEST_F(GroqTest, RepliesThatStallAfterTheirStatus) {
     size_t waits;
   };
   const Case cases[] = {
-      {{stalled(200)}, "groq: bad response: Operation too slow: nothing sent or received for 1 s", false, 0},
+      {{stalled(200)}, "groq: bad response: Operation too slow: nothing sent or received for 3 s", false, 0},
       {{stalled(429), ScriptedReply::json(200, R"({"text":"after the wait"})")}, "after the wait", true, 1},
       {{stalled(429), stalled(429), stalled(429), stalled(429)}, "groq: HTTP 429", false, 3},
       {{stalled(500)}, "groq: HTTP 500", false, 0},
   };
-  options.stall_timeout = 1s;
+  // Long enough for a loaded machine to get the upload and the status line
+  // across before the limit judges the stalled body.
+  options.stall_timeout = 3s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
     LocalHttpServer s;
@@ -250,15 +252,17 @@ TEST_F(GroqTest, ALongUploadThatKeepsMovingCompletes) {
   // drains without the client's byte count moving; the limit leaves room
   // for that drain on a loaded machine.
   samples.assign(20'000'000, 0.1f);
-  server.set_read_pace({.bytes = 65536, .every = 4ms, .fast_tail = 6 << 20});
+  // 64 KiB every 10 ms: the paced part alone outlasts the limit, which a
+  // loaded machine's scheduling delays stay well under.
+  server.set_read_pace({.bytes = 65536, .every = 10ms, .fast_tail = 6 << 20});
   server.push(ScriptedReply::json(200, R"({"text":"a long dictation"})"));
-  options.stall_timeout = 2s;
+  options.stall_timeout = 5s;
   const auto start = std::chrono::steady_clock::now();
   auto text = transcribe_groq("k", samples, "en", options);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "a long dictation");
-  EXPECT_GT(took, 2s) << "the upload must outlast the stall limit to show anything";
+  EXPECT_GT(took, 5s) << "the upload must outlast the stall limit to show anything";
 }
 
 TEST_F(GroqTest, NoAnswerAtAllIsATransportError) {

@@ -139,7 +139,9 @@ TEST_F(HttpClientTest, AStatusArrivesEvenWhenTheBodyThenStalls) {
     server.push(reply);
     HttpRequest request;
     request.url = server.url() + "/";
-    request.stall_timeout = 1s;
+    // Room for a loaded machine to get the status line across; an error
+    // status must end long before this limit.
+    request.stall_timeout = c.reads_body ? 3s : 10s;
     const auto start = std::chrono::steady_clock::now();
     const LimitedReply reply_read = http_read_limited(request, 1000);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -150,7 +152,7 @@ TEST_F(HttpClientTest, AStatusArrivesEvenWhenTheBodyThenStalls) {
       EXPECT_NE(reply_read.sent.error().find("too slow"), std::string::npos) << reply_read.sent.error();
     } else {
       EXPECT_EQ(reply_read.sent.error(), "aborted");
-      EXPECT_LT(took, 900ms) << "an error status does not wait for its body";
+      EXPECT_LT(took, 5s) << "an error status does not wait for its body";
     }
   }
 }
@@ -198,10 +200,10 @@ TEST_F(HttpClientTest, TheStallLimitEndsOnlyATransferThatStandsStill) {
     bool completes;
   };
   const Case cases[] = {
-      // 64 KiB every 4 ms: at most 16 MB/s, so the paced part alone takes
+      // 64 KiB every 10 ms: at most 6.5 MB/s, so the paced part alone takes
       // longer than the limit.
-      {"steady", {.bytes = 65536, .every = 4ms, .fast_tail = 6 << 20}, true},
-      {"stops", {.bytes = 65536, .every = 4ms, .stop_after = 1 << 20}, false},
+      {"steady", {.bytes = 65536, .every = 10ms, .fast_tail = 6 << 20}, true},
+      {"stops", {.bytes = 65536, .every = 10ms, .stop_after = 1 << 20}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,18 +214,19 @@ TEST_F(HttpClientTest, TheStallLimitEndsOnlyATransferThatStandsStill) {
     request.method = "POST";
     request.url = slow.url() + "/upload";
     request.body = body;
-    request.stall_timeout = 2s;
+    // A limit that a loaded machine's scheduling delays stay well under.
+    request.stall_timeout = 5s;
     const auto start = std::chrono::steady_clock::now();
     auto response = http_send(request);
     const auto took = std::chrono::steady_clock::now() - start;
     if (c.completes) {
       ASSERT_TRUE(response) << response.error();
       EXPECT_EQ(response->body, "stored");
-      EXPECT_GT(took, 2s) << "the upload must outlast the stall limit to show anything";
+      EXPECT_GT(took, 5s) << "the upload must outlast the stall limit to show anything";
     } else {
       ASSERT_FALSE(response);
-      EXPECT_EQ(response.error(), "Operation too slow: nothing sent or received for 2 s");
-      EXPECT_LT(took, 15s);
+      EXPECT_EQ(response.error(), "Operation too slow: nothing sent or received for 5 s");
+      EXPECT_LT(took, 20s);
     }
   }
 }

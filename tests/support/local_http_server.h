@@ -122,7 +122,7 @@ class LocalHttpServer {
     std::lock_guard lock(mutex_);
     default_ = std::move(reply);
   }
-  // How request bodies are read: at most `bytes` every `every`, and nothing
+  // How request bodies are read: `bytes` every `every` on average, and nothing
   // at all once `stop_after` bytes of the body were read (the connection then
   // stays open and silent until the client gives up or stop()). The last
   // `fast_tail` bytes are read at once: what the client's socket buffer holds
@@ -272,13 +272,19 @@ class LocalHttpServer {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
     buf.reserve(std::min(body_start + length, size_t{64} << 20));
+    // The pace is kept against the clock: a late wake-up on a loaded machine
+    // reads the steps that are due at once, so the rate the client sees does
+    // not sink with the scheduler's delays (which would leave its socket
+    // full and its byte count standing still for seconds).
+    auto next_step = std::chrono::steady_clock::now();
     while (buf.size() < body_start + length) {
       if (pace && body_start + length - buf.size() > pace->fast_tail) {
         if (buf.size() - body_start >= pace->stop_after) {
           while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
           return;
         }
-        std::this_thread::sleep_for(pace->every);
+        next_step += pace->every;
+        std::this_thread::sleep_until(next_step);
         const size_t step_end = std::min(buf.size() + pace->bytes, body_start + length);
         while (buf.size() < step_end)
           if (!read_more(fd, buf, step_end - buf.size())) return;
