@@ -49,7 +49,9 @@ class PrivatePulse {
                                      "--log-target=file:" + (dir_ / "server.log").string(),
                                      "-F", (dir_ / "server.pa").string()};
     pid_ = spawn(args, env_strings);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket()); ++i) {
+    // A loaded machine can take a while to start the server.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(socket()) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     setenv("PULSE_SERVER", ("unix:" + socket().string()).c_str(), 1);

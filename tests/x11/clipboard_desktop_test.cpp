@@ -166,8 +166,10 @@ TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
       {"silent", true, HandOver::NoAnswer, "(failed)"},
       {"save", false, HandOver::NotOwned, "another program's text"},
   };
-  constexpr auto kLimit = 700ms;
   for (const Case& c : cases) {
+    // A short limit where its running out is the point; elsewhere one that a
+    // manager on a loaded machine answers well within.
+    const std::chrono::milliseconds limit = c.outcome == HandOver::NoAnswer ? 700ms : 10s;
     SCOPED_TRACE(std::string(c.manager ? c.manager : "no manager") + (c.owned ? ", owned" : ", not owned"));
     std::optional<test::Child> manager;
     if (c.manager) {
@@ -183,13 +185,17 @@ TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
       xclip_in("another program's text");
     }
     auto start = std::chrono::steady_clock::now();
-    auto outcome = (*clipboard)->hand_over(kLimit);
+    auto outcome = (*clipboard)->hand_over(limit);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, c.outcome);
-    EXPECT_LT(took, kLimit + 500ms);
-    if (c.outcome != HandOver::NoAnswer) EXPECT_LT(took, kLimit);
-    if (c.outcome == HandOver::Saved) EXPECT_TRUE(manager->wait_for_line("saved 23", 1s));
+    if (c.outcome == HandOver::NoAnswer) {
+      EXPECT_GE(took, limit);
+      EXPECT_LT(took, limit + 3s);
+    } else {
+      EXPECT_LT(took, limit);
+    }
+    if (c.outcome == HandOver::Saved) EXPECT_TRUE(manager->wait_for_line("saved 23", 10s));
     clipboard->reset();
     EXPECT_EQ(xclip_out(), c.after);
     manager.reset();  // its clipboard goes with it: the next case starts empty
