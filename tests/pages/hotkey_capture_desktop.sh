@@ -8,27 +8,8 @@
 # Usage: hotkey_capture_desktop.sh <selvane executable>
 set -euo pipefail
 exe="$1"
-home="$(mktemp -d -t selvane-hotkey.XXXXXX)"
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    for _ in $(seq 25); do
-      pgrep -g "$pid" >/dev/null 2>&1 || break
-      sleep 0.2
-    done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-  fi
-  for _ in 1 2 3 4 5; do
-    rm -rf "$home" 2>/dev/null && break
-    sleep 0.2
-  done
-  return 0
-}
-trap cleanup EXIT
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
-settings="$XDG_DATA_HOME/com.orlenfield.selvane/settings.json"
+. "$(dirname "$0")/program_home.sh"
+program_home_start selvane-hotkey
 log="$home/program.log"
 
 cat >"$home/probe.js" <<'EOF'

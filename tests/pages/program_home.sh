@@ -1,0 +1,32 @@
+# Sourced by the desktop page tests: a fresh home for the program under test
+# in $home, its data, config and cache folders pointed there, and $settings.
+# The script sets $pid once it starts the program as the leader of its own
+# process group; at exit the whole group is ended and the home removed.
+# Usage: program_home_start <mktemp name prefix>
+program_home_start() {
+  home="$(mktemp -d -t "$1.XXXXXX")"
+  pid=""
+  trap program_home_cleanup EXIT
+  export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+  settings="$XDG_DATA_HOME/com.orlenfield.selvane/settings.json"
+}
+
+program_home_cleanup() {
+  if [ -n "$pid" ]; then
+    # The program's page processes are in its group and may still be writing
+    # their caches after the program itself ends.
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 25); do
+      pgrep -g "$pid" >/dev/null 2>&1 || break
+      sleep 0.2
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
+  # Removing the home never decides the test's result.
+  for _ in 1 2 3 4 5; do
+    rm -rf "$home" 2>/dev/null && break
+    sleep 0.2
+  done
+  return 0
+}
