@@ -367,7 +367,10 @@ test("a Super key held before the capture counts; leaving the window forgets it"
 
 test("a late reply ends only its own capture", async () => {
   const outcomes = [
-    ["accepted", (d) => d.resolve(null)],
+    ["accepted", (d, core) => {
+      core.settings.hotkey = "Ctrl+Alt+KeyK";
+      d.resolve(null);
+    }],
     ["refused", (d) => d.reject('hotkey "Ctrl+Alt+KeyK" unavailable (BadAccess) — another app may own it')],
   ];
   const nexts = [
@@ -378,12 +381,12 @@ test("a late reply ends only its own capture", async () => {
     for (const [name, next, row] of nexts) {
       const label = `${outcome}, ${name}`;
       const pending = deferred();
-      const { $, shell, doc } = await capture("hk", { replies: { set_hotkey: () => pending.promise } });
+      const { $, shell, doc, core } = await capture("hk", { replies: { set_hotkey: () => pending.promise } });
       user.key(doc, key("KeyK", { ctrlKey: true, altKey: true }));
       await settle();
       next($);
       await settle();
-      answer(pending);
+      answer(pending, core);
       await settle();
       const caption = $(row === "hk" ? "hkval" : "mute-hkval");
       assert.equal(shell.of("resume_shortcuts").length, 0, label);
@@ -400,6 +403,45 @@ test("a late reply ends only its own capture", async () => {
       await settle();
       assert.equal(caption.textContent, "Ctrl + L", label);
       assert.equal(shell.of("resume_shortcuts").length, 1, label);
+    }
+  }
+});
+
+test("a reply that comes after its capture ended shows the keys the core has in use", async () => {
+  const ERROR = "settings.json: cannot write (disk full)";
+  // The core's outcome, and what the row then shows.
+  const cases = [
+    { name: "a failed save that kept the new key in use", kept: true, fail: true, caption: "Ctrl + Alt + K", note: ERROR },
+    { name: "a refusal", kept: false, fail: true, caption: "Ctrl + Shift + M", note: ERROR },
+    { name: "an acceptance", kept: true, fail: false, caption: "Ctrl + Alt + K", note: "Active now — try it." },
+  ];
+  const endings = [
+    ["focus lost", (doc) => doc.defaultView.dispatchEvent(makeEvent("blur", { bubbles: false }))],
+    ["Escape", (doc) => user.key(doc, key("Escape"))],
+  ];
+  for (const c of cases) {
+    for (const [ending, end] of endings) {
+      const label = `${c.name}, ${ending}`;
+      const pending = deferred();
+      const { $, shell, doc, core } = await capture("hk", { replies: { set_hotkey: () => pending.promise } });
+      user.key(doc, key("KeyK", { ctrlKey: true, altKey: true }));
+      await settle();
+      end(doc);
+      await settle();
+      assert.equal($("hkval").textContent, "Ctrl + Shift + M", `${label}: at rest before the reply`);
+      if (c.kept) core.settings.hotkey = "Ctrl+Alt+KeyK";
+      if (c.fail) pending.reject(ERROR);
+      else pending.resolve(null);
+      await settle();
+      assert.equal($("hkval").textContent, c.caption, label);
+      assert.equal($("hk-note").textContent, c.note, label);
+      assert.equal($("mute-hkval").textContent, "Ctrl + M", label);
+      assert.equal(shell.of("resume_shortcuts").length, 1, label);
+      // A later rest shows the same key.
+      user.click($("hk-change"));
+      user.key(doc, key("Escape"));
+      await settle();
+      assert.equal($("hkval").textContent, c.caption, `${label}: next rest`);
     }
   }
 });

@@ -75,6 +75,18 @@ export function setupActivationCard(page) {
     autostop.value = typeof secs === "number" ? String(secs) : "";
   }
 
+  // After a reply that came when its capture was over: the keys in use are
+  // the core's, whatever the reply said (a failed save keeps the new key in
+  // use). Rows at rest show them; a row that captures keeps its caption.
+  function refreshHotkeyRows() {
+    invoke("get_settings").then((settings) => {
+      rows.hk.stored = settings.hotkey;
+      rows.mute.stored = settings.mute_hotkey;
+      for (const row of [rows.hk, rows.mute])
+        if (capturing !== row) row.caption.textContent = formatHotkey(row.stored);
+    }, ignore);
+  }
+
   function restoreHotkeyRow(row) {
     row.caption.textContent = formatHotkey(row.stored);
     row.caption.classList.remove("capturing");
@@ -131,19 +143,20 @@ export function setupActivationCard(page) {
           row.caption.textContent = formatHotkey(accelerator);
           endHotkeyCapture();
           row.note.textContent = "Active now — try it.";
-        } else if (capturing !== row) {
-          row.caption.textContent = formatHotkey(accelerator);
-          row.note.textContent = "Active now — try it.";
+          return;
         }
+        if (capturing !== row) row.note.textContent = "Active now — try it.";
+        refreshHotkeyRows();
       },
       (error) => {
         if (own()) {
           endHotkeyCapture();
           row.note.textContent = page.errorText(error);
           page.loadSettings().catch(ignore);
-        } else if (capturing !== row) {
-          row.note.textContent = page.errorText(error);
+          return;
         }
+        if (capturing !== row) row.note.textContent = page.errorText(error);
+        refreshHotkeyRows();
       },
     );
   }
