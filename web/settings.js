@@ -64,7 +64,7 @@ export function startSettingsPage({ bridge, env, updates = defaultUpdates }) {
   }, ignore);
 
   // 5. Core events.
-  bridge.listen("selvane://state", (p) => frame.showState(p ? p.state : "", p ? p.detail : "")).catch(ignore);
+  bridge.listen("selvane://state", frame.onCoreState).catch(ignore);
   bridge.listen("selvane://download-progress", frame.onProgress).catch(ignore);
 
   // 6. Download button and the cards' controls.
@@ -81,7 +81,7 @@ export function startSettingsPage({ bridge, env, updates = defaultUpdates }) {
 
   // 8. Settings, then the model status and the provider note.
   page.loadSettings().then(() => {
-    frame.refreshModelStatus().catch(ignore);
+    frame.refreshModelStatus({ atStartup: true }).catch(ignore);
     text.refreshAiStatus();
   }, ignore);
 

@@ -12,7 +12,13 @@ FakeShell::FakeShell() {
 
 void FakeShell::emit_all(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex);
+  current_state_.note_broadcast(event, payload_json);
   emitted.push_back({std::string(event), std::move(payload_json)});
+}
+
+std::optional<std::string> FakeShell::listen_late(std::string_view event) {
+  std::lock_guard lock(mutex);
+  return current_state_.for_new_listener(event);
 }
 
 bool FakeShell::window_exists(std::string_view label) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/autostart.h"
+#include "shell/current_state.h"
 #include "shell/page_permissions.h"
 #include "shell/shell.h"
 
@@ -87,6 +88,8 @@ class FakeShell final : public Shell {
   // would; a CloseRequested that no handler prevents destroys the window.
   void send_window_event(const std::string& label, WindowEvent event);
   void run_posted();
+  // A page starts listening to the event: what it is given at once.
+  std::optional<std::string> listen_late(std::string_view event);
 
   std::mutex mutex;  // guards every member below
   std::map<std::string, FakeWindow, std::less<>> windows;
@@ -110,6 +113,7 @@ class FakeShell final : public Shell {
   Result<void> window_op(std::string_view op, std::string_view label,
                          const std::function<void(FakeWindow&)>& change);
   std::deque<std::function<void()>> posted_;
+  CurrentState current_state_;
   std::map<std::string, WindowEventHandler, std::less<>> handlers_;
   PagePermissions permissions_ = default_page_permissions();
   std::thread::id main_thread_ = std::this_thread::get_id();

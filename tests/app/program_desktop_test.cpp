@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -25,6 +26,7 @@
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -82,6 +84,62 @@ constexpr const char* kFrameProbe = R"JS((async () => {
   say("page get_settings " + g);
   say("done");
 })();)JS";
+
+// Every page says when its page API works: the settings page by the
+// answer of get_settings and, once its start-up model status is in (the
+// download button or an idle badge), by its banner; the bar by listening.
+constexpr const char* kPagesProbe = R"JS((async () => {
+  const s = window.selvane;
+  if (!s) return;
+  const label = s.window.label;
+  const say = (text) => console.log("PROBE " + label + " " + text);
+  if (label === "bar") {
+    await s.listen("selvane://mode", () => {});
+    say("page api");
+    return;
+  }
+  if (label !== "main") return;
+  const g = await s.invoke("get_settings").then((v) => "ok " + typeof v.hotkey, (e) => "err " + e);
+  say("get_settings " + g);
+  const $ = (id) => document.getElementById(id);
+  const until = Date.now() + 30000;
+  while (Date.now() < until && $("dl").style.display !== "inline-block" && $("badge").textContent !== "idle")
+    await new Promise((r) => setTimeout(r, 50));
+  say("banner " + $("state").className + " | " + $("detail").textContent);
+})();)JS";
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The web processes (WebKitWebProcess) below a process, at any depth.
+std::vector<pid_t> web_processes_below(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& dir : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(dir.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(dir.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || stat.size() < close + 4) continue;
+    if (stat[close + 2] == 'Z') continue;  // already ended
+    name[pid] = stat.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(stat.c_str() + close + 4);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = parent[pid]; up > 1; up = parent[up])
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -527,6 +585,46 @@ TEST_F(ProgramDesktop, StartsWithASilentKeyringAndKeepsTheKeyInTheFile) {
       << program.err();
   EXPECT_EQ(read_file(data / "settings.json"), original);
   EXPECT_EQ(program.err().find("gsk_desktop_silent_keyring"), std::string::npos);
+}
+
+TEST_F(ProgramDesktop, ItsPagesComeBackAfterTheirWebProcessIsKilled) {
+  FreshHome home;
+  Program program(home.path);
+  program.start(std::nullopt, kPagesProbe);
+  ASSERT_TRUE(program.wait_for_output("PROBE main get_settings ok string", 60s)) << program.err();
+  ASSERT_TRUE(program.wait_for_output("PROBE bar page api", 60s)) << program.err();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] { return !(web = web_processes_below(program.pid())).empty(); })) << program.err();
+  for (pid_t pid : web) ::kill(pid, SIGKILL);  // as the out-of-memory killer does
+  EXPECT_TRUE(eventually([&] { return count_of(program.err(), "PROBE main get_settings ok string") == 2; }, 20s))
+      << program.err();
+  EXPECT_TRUE(eventually([&] { return count_of(program.err(), "PROBE bar page api") == 2; }, 20s)) << program.err();
+  for (const char* label : {"main", "bar"})
+    EXPECT_NE(program.err().find(std::string("[selvane] page process of window ") + label +
+                                 " crashed; loading the page again\n"),
+              std::string::npos)
+        << label << "\n" << program.err();
+  EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
+}
+
+// Another program holds the dictation key: the settings window says so once
+// it has loaded, over its own model status.
+TEST_F(ProgramDesktop, ADictationKeyTakenAtStartUpShowsInTheSettingsWindow) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_m), ControlMask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+  FreshHome home;
+  Program program(home.path);
+  program.start(std::nullopt, kPagesProbe);
+  ASSERT_TRUE(program.wait_for_output("[selvane] mute hotkey registration FAILED: ", 60s)) << program.err();
+  ASSERT_TRUE(program.wait_for_output("PROBE main banner ", 60s)) << program.err();
+  std::string err = program.err();
+  auto at = err.find("[selvane] mute hotkey registration FAILED: ") + 43;
+  std::string reason = err.substr(at, err.find('\n', at) - at);
+  EXPECT_NE(err.find("PROBE main banner error | " + reason + " — rebind it in Settings"), std::string::npos) << err;
+  XCloseDisplay(other);
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {

@@ -118,6 +118,9 @@ TEST(SetupApp, FailedHotkeysAreLoggedAndReportedInOrderAndStartUpGoesOn) {
   EXPECT_EQ(sh.emitted[0].event, "selvane://state");
   EXPECT_EQ(sh.emitted[0].payload, R"({"state":"error","detail":"taken A — rebind it in Settings"})");
   EXPECT_EQ(sh.emitted[1].payload, R"({"state":"error","detail":"taken B — rebind it in Settings"})");
+  // The pages were still loading: one that listens now is given the last.
+  EXPECT_EQ(sh.listen_late("selvane://state"), R"({"state":"error","detail":"taken B — rebind it in Settings"})");
+  EXPECT_EQ(sh.listen_late("selvane://mode"), std::nullopt);
 }
 
 TEST(SetupApp, FatalFailures) {

@@ -19,10 +19,13 @@ export function deferred() {
 // Replies are scripted per command: a value resolves, a function is called
 // with the arguments (what it returns resolves, what it throws rejects, a
 // promise it returns is passed on). An unscripted command is rejected the
-// way the shell rejects an unknown one.
+// way the shell rejects an unknown one. As the shell does, the last
+// "selvane://state" emitted is given at once to a page that starts
+// listening to it later.
 export function fakeShell(replies = {}) {
   const calls = [];
   const listeners = new Map();
+  let currentState;
   const script = { ...replies };
   const invoke = (cmd, args) => {
     calls.push({ cmd, args });
@@ -36,9 +39,11 @@ export function fakeShell(replies = {}) {
     }
   };
   const listen = (event, cb) => {
-    if (!listeners.has(event)) listeners.set(event, []);
+    const first = !listeners.has(event);
+    if (first) listeners.set(event, []);
     listeners.get(event).push(cb);
     calls.push({ cmd: "event:listen", args: { event } });
+    if (first && event === "selvane://state" && currentState !== undefined) cb({ event, payload: currentState });
     return Promise.resolve(() => {});
   };
   const api = {
@@ -59,6 +64,7 @@ export function fakeShell(replies = {}) {
       script[cmd] = r;
     },
     emit(event, payload) {
+      if (event === "selvane://state") currentState = payload;
       for (const cb of listeners.get(event) || []) cb({ event, payload });
     },
     listening: (event) => listeners.has(event),

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { isShown, user, loadPage } from "./fake_dom.mjs";
 import { fakeShell, fakeClock, makeEnv, settle, deferred } from "./fake_shell.mjs";
 import { startSettingsPage } from "../../web/settings.js";
-import { openSettings, banner } from "./settings_harness.mjs";
+import { openSettings, banner, fakeCore } from "./settings_harness.mjs";
 
 test("start-up: calls in order; nothing waits; before any reply the banner shows \"starting\"", async () => {
   const doc = loadPage("index.html");
@@ -246,4 +246,35 @@ test("the core's replies are not trusted as markup anywhere they are shown", asy
   await page.refreshModelStatus();
   assert.equal($("detail").textContent, `${evil} model not downloaded yet`);
   assert.equal($("detail").children.length, 0);
+});
+
+test("a state the core sent before the page listened stands over the start-up model status", async () => {
+  const HOTKEY = 'hotkey "Ctrl+M" unavailable (BadAccess) — another app may own it — rebind it in Settings';
+  const cases = [
+    { name: "model loaded", status: { loaded: true, exists: true }, button: false },
+    { name: "model missing", status: { loaded: false, exists: false }, button: true },
+  ];
+  for (const c of cases) {
+    const doc = loadPage("index.html");
+    const clock = fakeClock();
+    const core = fakeCore({ status: c.status });
+    const shell = fakeShell(core.replies);
+    // Sent during the program's start-up, while the page was still loading.
+    shell.emit("selvane://state", { state: "error", detail: HOTKEY });
+    const page = startSettingsPage({ bridge: shell.bridge, env: makeEnv(doc, clock) });
+    await settle();
+    const $ = (id) => doc.getElementById(id);
+    assert.equal(shell.of("model_status").length, 1, c.name);
+    assert.deepEqual(banner($), { state: "error", badge: "error", detail: HOTKEY }, c.name);
+    // The model status still reaches the rest of the frame.
+    assert.equal(isShown($("dl")), c.button, c.name);
+    assert.equal($("eng-auto").checked, true, c.name);
+    // Later refreshes write the banner as always.
+    await page.refreshModelStatus();
+    assert.equal($("badge").textContent, c.status.loaded ? "idle" : "error", c.name);
+    assert.notEqual($("detail").textContent, HOTKEY, c.name);
+  }
+  // With no state sent before, the start-up model status shows.
+  const { $ } = await openSettings();
+  assert.deepEqual(banner($), { state: "idle", badge: "idle", detail: "parakeet ready — press your hotkey and speak" });
 });

@@ -16,9 +16,13 @@
 #include <map>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "../support/local_http_server.h"
+#include "../support/log_capture.h"
 #include "core/app.h"
 #include "fake_tray_host.h"
 #include "shell/app_windows.h"
@@ -137,6 +141,12 @@ class Rig {
     return r;
   }
 
+  // How many times the window's driver asked for a step: a page loaded
+  // again asks anew.
+  int asks(const std::string& label) const {
+    return static_cast<int>(std::count(commands_seen.begin(), commands_seen.end(), label + ":next"));
+  }
+
   std::vector<std::string> launched;
   std::vector<std::string> commands_seen;  // "window:command"
   std::unique_ptr<GtkShell> shell;
@@ -190,6 +200,34 @@ class Rig {
 };
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// The web processes (WebKitWebProcess) this process started, at any depth
+// (the sandbox may stand between).
+std::vector<pid_t> own_web_processes() {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(dir.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(dir.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.size() < close + 4 || stat[close + 2] == 'Z') continue;  // already ended
+    name[pid] = stat.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(stat.c_str() + close + 4);  // after ") S "
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = parent[pid]; up > 1; up = parent[up])
+      if (up == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
 
 // xprop output for the window with this role.
 std::string xprop_of_role(const std::string& role) {
@@ -568,6 +606,69 @@ TEST_F(GtkShellDesktop, TrayIconServesItsMenuAndClicksToTheHost) {
     ASSERT_TRUE(ask([&] { return host.activate(*item); }));
     ASSERT_TRUE(rig.pump_until([&] { return menu_events.size() == 1 && left_clicks == 1; }));
     EXPECT_EQ(menu_events, (std::vector<std::string>{"quit"}));
+  });
+}
+
+TEST_F(GtkShellDesktop, AStateSentBeforeAPageListensReachesItWhenItDoes) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    // Sent during start-up, before any page runs.
+    rig.shell->emit_all("selvane://state", R"({"state":"error","detail":"taken A — rebind it in Settings"})");
+    rig.shell->emit_all("selvane://state", R"({"state":"error","detail":"taken B — rebind it in Settings"})");
+    rig.shell->emit_all("selvane://mode", R"("muted")");
+    ASSERT_EQ(rig.step("main", "return 1;")["v"], 1);
+    const char* listen =
+        "window.got = []; await s.listen('selvane://state', (e) => window.got.push(e.payload));"
+        " await s.listen('selvane://mode', (e) => window.got.push(e.payload)); return window.got;";
+    json current = {{"state", "error"}, {"detail", "taken B — rebind it in Settings"}};
+    EXPECT_EQ(rig.step("main", listen)["v"], json::array({current}));
+    EXPECT_EQ(rig.step("bar", listen)["v"], json::array({current}));
+    // From then on states arrive as they are sent, each once.
+    std::thread([&] { rig.shell->emit_all("selvane://state", R"({"state":"idle","detail":"typed ✓"})"); }).join();
+    const char* wait =
+        "for (let i = 0; i < 100 && window.got.length < 2; i++) await new Promise((r) => setTimeout(r, 20));"
+        " await new Promise((r) => setTimeout(r, 100)); return window.got;";
+    EXPECT_EQ(rig.step("main", wait)["v"], json::array({current, {{"state", "idle"}, {"detail", "typed ✓"}}}));
+    // A page that listens now is given the state of now.
+    EXPECT_EQ(rig.step("guide", listen)["v"], json::array({{{"state", "idle"}, {"detail", "typed ✓"}}}));
+  });
+}
+
+TEST_F(GtkShellDesktop, PagesAreLoadedAgainAfterTheirWebProcessIsKilled) {
+  test_support::LogCapture log;
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    const std::vector<std::string> labels = {"main", "bar", "guide"};
+    for (const auto& label : labels) ASSERT_EQ(rig.step(label, "return s.window.label;")["v"], label);
+    rig.shell->emit_all("selvane://state", R"({"state":"error","detail":"taken — rebind it in Settings"})");
+
+    // Killed as the out-of-memory killer does, twice: the second time soon
+    // after the reload, which then waits.
+    for (int round = 0; round < 2; ++round) {
+      std::map<std::string, int> asked;
+      for (const auto& label : labels) asked[label] = rig.asks(label);
+      std::vector<pid_t> web;
+      ASSERT_TRUE(rig.pump_until([&] { return !(web = own_web_processes()).empty(); }));
+      for (pid_t pid : web) ::kill(pid, SIGKILL);
+      // Each page comes back, its page API reaching the core with the new
+      // load's secret, and a page that listens again learns the state.
+      for (const auto& label : labels) {
+        ASSERT_TRUE(rig.pump_until([&] { return rig.asks(label) > asked[label]; }, 20s)) << label << round;
+        EXPECT_EQ(rig.step(label, "return [s.window.label, await s.invoke('echo', 1)];")["v"], json({label, 1}))
+            << round;
+      }
+      EXPECT_EQ(rig.step("main",
+                         "const got = []; await s.listen('selvane://state', (e) => got.push(e.payload)); return got;")["v"],
+                json::array({{{"state", "error"}, {"detail", "taken — rebind it in Settings"}}}));
+    }
+    for (const auto& label : labels) {
+      EXPECT_TRUE(log.has("page process of window " + label + " crashed; loading the page again")) << label;
+      EXPECT_TRUE(log.has("page process of window " + label +
+                          " crashed again soon after its reload; loading the page again in 1 s"))
+          << label;
+    }
   });
 }
 

@@ -31,6 +31,16 @@ export function setupFrame(page) {
   }
   const currentState = () => banner.className;
 
+  // A state from the core says what the program did (a hotkey that failed at
+  // start-up, a recording under way); the core hands a page that starts
+  // listening its current one. The start-up model status would paint over it
+  // with a readiness it cannot vouch for, so it leaves the banner to it.
+  let coreStateSeen = false;
+  function onCoreState(p) {
+    coreStateSeen = true;
+    showState(p ? p.state : "", p ? p.detail : "");
+  }
+
   function onProgress(p) {
     if (currentState() !== "downloading") return;
     const { pct, done_mb: done, total_mb: total } = p || {};
@@ -53,25 +63,26 @@ export function setupFrame(page) {
     dl.style.display = "none";
   };
 
-  async function refreshModelStatus() {
+  async function refreshModelStatus({ atStartup = false } = {}) {
     const status = await invoke("model_status");
+    const show = atStartup && coreStateSeen ? () => {} : showState;
     const engine = status.effective;
     for (const radio of page.engineRadios()) radio.checked = radio.value === status.engine;
     page.updateEngineDisplay(status.engine, status.effective);
     if (engine === "groq") {
       hideDownloadButton();
       page.showKeySaved(!!status.exists);
-      if (status.loaded) showState("idle", "groq ready — press your hotkey and speak");
-      else showState("error", "enter your Groq API key below to use the groq engine");
+      if (status.loaded) show("idle", "groq ready — press your hotkey and speak");
+      else show("error", "enter your Groq API key below to use the groq engine");
       return;
     }
     if (status.loaded) {
-      showState("idle", `${engine} ready — press your hotkey and speak`);
+      show("idle", `${engine} ready — press your hotkey and speak`);
       hideDownloadButton();
     } else {
       // A model that is there but does not load can be downloaded again.
-      if (status.exists) showState("error", `${engine} model present but failed to load`);
-      else showState("error", `${engine} model not downloaded yet`);
+      if (status.exists) show("error", `${engine} model present but failed to load`);
+      else show("error", `${engine} model not downloaded yet`);
       if (!downloading) showDownloadButton(DOWNLOAD_LABELS[engine] || "Download model");
     }
   }
@@ -143,5 +154,5 @@ export function setupFrame(page) {
 
   const wireDownload = () => dl.addEventListener("click", download);
 
-  return { showState, currentState, onProgress, refreshModelStatus, checkPermissions, wirePermissions, wireGuide, wireDownload };
+  return { showState, currentState, onCoreState, onProgress, refreshModelStatus, checkPermissions, wirePermissions, wireGuide, wireDownload };
 }

@@ -167,6 +167,7 @@ bool GtkShell::on_main_thread() { return impl_->on_main_thread(); }
 
 void GtkShell::emit_all(std::string_view event, std::string payload_json) {
   post([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
+    impl->current_state.note_broadcast(event, payload);
     for (auto& [label, entry] : impl->windows)
       if (entry->listened.count(event)) impl->deliver(*entry, event, payload);
   });

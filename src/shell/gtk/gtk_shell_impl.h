@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "shell/autostart_file.h"
+#include "shell/current_state.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/sni_tray.h"
+#include "shell/page_reload_pacer.h"
 
 namespace selvane::shell::gtk {
 
@@ -31,6 +33,8 @@ struct WindowEntry {
   std::string secret;  // the current load's; its messages must carry it
   WindowEventHandler handler;
   std::optional<PhysicalPosition> last_position;
+  PageReloadPacer reload_pacer;  // after its web process ended
+  bool reload_pending = false;
 };
 
 struct GtkShell::Impl {
@@ -45,6 +49,7 @@ struct GtkShell::Impl {
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   std::mutex existing_mutex;
   std::set<std::string, std::less<>> existing;  // guarded by existing_mutex
+  CurrentState current_state;  // noted as broadcasts are delivered
 
   std::unique_ptr<AutostartFile> autostart;
   std::unique_ptr<SniTray> tray;
@@ -67,6 +72,9 @@ struct GtkShell::Impl {
   // The page API and facility scripts with a fresh secret, for the next load.
   void install_page_scripts(WindowEntry& entry);
   void deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json);
+  // Loads the window's page again after its web process ended, when the
+  // pacer says.
+  void reload_after_process_end(WindowEntry& entry, std::string_view how);
   // page_server.cpp
   void register_page_scheme();
   // updater_bridge.cpp: the updater's operations and "resources:close".
