@@ -618,10 +618,11 @@ TEST_F(ProgramDesktop, ADictationKeyTakenAtStartUpShowsInTheSettingsWindow) {
   FreshHome home;
   Program program(home.path);
   program.start(std::nullopt, kPagesProbe);
-  ASSERT_TRUE(program.wait_for_output("[selvane] mute hotkey registration FAILED: ", 60s)) << program.err();
+  const std::string failed = "[selvane] mute hotkey registration FAILED: ";
+  ASSERT_TRUE(program.wait_for_output(failed, 60s)) << program.err();
   ASSERT_TRUE(program.wait_for_output("PROBE main banner ", 60s)) << program.err();
   std::string err = program.err();
-  auto at = err.find("[selvane] mute hotkey registration FAILED: ") + 43;
+  auto at = err.find(failed) + failed.size();
   std::string reason = err.substr(at, err.find('\n', at) - at);
   EXPECT_NE(err.find("PROBE main banner error | " + reason + " — rebind it in Settings"), std::string::npos) << err;
   XCloseDisplay(other);
