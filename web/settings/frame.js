@@ -32,8 +32,8 @@ export function setupFrame(page) {
   const currentState = () => banner.className;
 
   // A state from the core says what the program did (a hotkey that failed at
-  // start-up, a recording under way); the core hands a page that starts
-  // listening its current one. The start-up model status would paint over it
+  // start-up, a recording under way); a page that starts listening is handed
+  // the current one at once. The start-up model status would paint over it
   // with a readiness it cannot vouch for, so it leaves the banner to it.
   let coreStateSeen = false;
   function onCoreState(p) {
