@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/startup_hooks.h"
-#include "core/cloud_key_recheck.h"
 #include "core/app.h"
+#include "core/cloud_key_recheck.h"
 #include "core/result.h"
 #include "shell/shell.h"
 #include "shell/tray.h"

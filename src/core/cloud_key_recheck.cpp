@@ -43,10 +43,10 @@ void CloudKeyRecheck::run() {
     if (read) {
       try {
         found_(std::move(*read));
+        return;
       } catch (...) {
-        // Nothing escapes the thread; the key simply stays unknown.
+        // Nothing escapes the thread: read again after the next pause.
       }
-      return;
     }
     pause = std::min(pause * 2, pauses_.longest);
   }

@@ -5,8 +5,9 @@
 //
 // The pauses between reads grow: `first`, then doubled each time, up to
 // `longest`. read_now(), or CloudKeyStore::want_key(), cuts the current
-// pause short, for a caller about to need the key. A read that answers goes to `found` (the key, or nullopt
-// when none is stored), once, on the recheck's thread; the loop then ends.
+// pause short, for a caller about to need the key. A read that answers goes
+// to `found` (the key, or nullopt when none is stored), on the recheck's
+// thread; the loop then ends.
 //
 // Threads: one thread of its own, started by the constructor. The
 // destructor stops it and waits for a read in progress (at most the
