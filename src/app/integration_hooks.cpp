@@ -9,6 +9,7 @@
 #include "commands/command_bodies.h"
 #include "commands/dispatcher.h"
 #include "core/app_state.h"
+#include "core/cloud_key_store.h"
 #include "dictation/dictation_wiring.h"
 #include "dictation/hotkeys.h"
 #include "dictation/services.h"
@@ -113,7 +114,10 @@ void attach_desktop_services(App& app) {
 StartupHooks program_hooks() {
   // Every key-store call is bounded in time: a keyring that does not answer
   // never holds start-up or the settings lock for more than a few seconds.
-  static platform::BoundedSecretStore secrets(std::make_shared<platform::LibsecretStore>());
+  static platform::BoundedSecretStore bounded(std::make_shared<platform::LibsecretStore>());
+  // A read that got no answer leaves the key unknown: saves then leave the
+  // stored key alone until it is read again or the user sets one.
+  static CloudKeyStore secrets(bounded);
   static commands::CommandBodies bodies = [] {
     commands::CommandBodies b;
     b.open_guide = [](App app) { return open_guide(app); };
@@ -154,6 +158,10 @@ StartupHooks program_hooks() {
 
   StartupHooks hooks;
   hooks.secrets = &secrets;
+  hooks.cloud_key = &secrets;
+  hooks.adopt_cloud_key = [](const App& app, std::optional<std::string> key) {
+    engine::adopt_stored_key(app, std::move(key));
+  };
   hooks.bodies = &bodies;
   hooks.load_settings = [](const std::filesystem::path& data_dir) {
     return selvane::load_settings(data_dir, secrets);

@@ -2,6 +2,7 @@
 
 #include "app/tray_handlers.h"
 #include "core/app_state.h"
+#include "core/cloud_key_store.h"
 #include "core/events.h"
 #include "core/log.h"
 #include "shell/autostart.h"
@@ -43,12 +44,21 @@ Result<void> setup_app(shell::Shell& shell, const StartupHooks& hooks, const she
   running.app.events = &shell;
   running.app.shell = &shell;
   running.app.secrets = hooks.secrets;
+  running.app.cloud_key = hooks.cloud_key;
   running.app.autostart = &shell.autostart();
   running.app.bodies = hooks.bodies;
   if (hooks.attach_services) hooks.attach_services(running.app);
   const App& app = running.app;
 
   if (hooks.preload_engine) (void)hooks.preload_engine(app);
+
+  // Start-up's key read got no answer: read again until the store answers.
+  if (hooks.cloud_key && !hooks.cloud_key->known() && hooks.adopt_cloud_key) {
+    running.key_recheck = std::make_unique<CloudKeyRecheck>(
+        *hooks.cloud_key, [app, adopt = hooks.adopt_cloud_key](std::optional<std::string> key) {
+          adopt(app, std::move(key));
+        });
+  }
 
   (void)shell.autostart().set_enabled(autostart);
 

@@ -5,6 +5,7 @@
 
 #include "app/startup_hooks.h"
 #include "core/app.h"
+#include "core/cloud_key_recheck.h"
 #include "core/result.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
@@ -19,6 +20,9 @@ namespace selvane::app {
 struct Running {
   std::unique_ptr<AppState> state;
   App app;
+  // Runs while start-up could not read the cloud key; declared last, so it
+  // stops before the state it writes goes away.
+  std::unique_ptr<CloudKeyRecheck> key_recheck;
 };
 
 // Errors are fatal start-up errors: "app data dir: …", the capture thread's

@@ -19,6 +19,7 @@
 
 namespace selvane {
 class AudioSender;
+class CloudKeyStore;
 namespace platform {
 class SecretStore;
 }
@@ -39,6 +40,12 @@ struct StartupHooks {
   // the application handle (both live for the whole process).
   platform::SecretStore* secrets = nullptr;
   const commands::CommandBodies* bodies = nullptr;
+  // The same store as `secrets`, knowing whether start-up's key read
+  // answered (core/cloud_key_store.h); null where it always does. When the
+  // read did not answer, the key is read again in the background and a key
+  // found goes to adopt_cloud_key (on the recheck's thread).
+  CloudKeyStore* cloud_key = nullptr;
+  std::function<void(const App& app, std::optional<std::string> key)> adopt_cloud_key;
   // settings.json from the data directory; the defaults when it is missing
   // or unreadable. Never fails.
   std::function<Settings(const std::filesystem::path& data_dir)> load_settings;

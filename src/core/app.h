@@ -5,6 +5,7 @@
 namespace selvane {
 
 class AppState;
+class CloudKeyStore;
 class EventSink;
 namespace platform {
 class SecretStore;
@@ -26,6 +27,10 @@ struct App {
   shell::Shell* shell = nullptr;
   // The protected store of the cloud key; every settings save goes through it.
   platform::SecretStore* secrets = nullptr;
+  // The same store where the program knows whether the cloud key was read
+  // (core/cloud_key_store.h); set_groq_key marks the user's key known. Null
+  // where every read answers (tests with a plain store).
+  CloudKeyStore* cloud_key = nullptr;
   // The start-at-login entry (src/shell/autostart.h).
   shell::AutostartFacility* autostart = nullptr;
   // The other areas' page-command bodies, filled in once at start-up

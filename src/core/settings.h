@@ -83,7 +83,9 @@ std::string settings_reply_json(const Settings& settings);
 // file (moving it into the store) or from the store. Never fails: a missing
 // or rejected file gives the defaults silently; a path that is not a regular
 // file of sane size (a pipe, a device, a folder, a huge file) is not read,
-// and gives the defaults with one log line saying why.
+// and gives the defaults with one log line saying why. The program passes a
+// CloudKeyStore (cloud_key_store.h): a key read that fails leaves the key
+// unknown, and saves leave the stored key alone until it is known.
 Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets);
 
 // Creates data_dir, stores the cloud key, then replaces settings.json

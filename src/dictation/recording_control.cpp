@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/cloud_key_store.h"
 #include "core/events.h"
 #include "core/log.h"
 #include "dictation/recording_worker.h"
@@ -29,6 +30,8 @@ std::string broken_install_text(std::string_view detector_error) {
 void start_recording(const App& app) {
   AppState& state = *app.state;
   Services& sv = services(app);
+  // A cloud key that start-up could not read may be needed soon: read it now.
+  if (app.cloud_key && !app.cloud_key->known()) app.cloud_key->want_key();
   // Without a voice detector there is no silence tracking and no trim: a
   // recording could never end by itself nor be transcribed.
   if (!sv.make_detector) {

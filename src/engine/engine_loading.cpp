@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/app_state.h"
+#include "core/cloud_key_store.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/shown_value.h"
@@ -164,7 +165,12 @@ ModelStatus model_status(AppState& state) {
 Result<Availability> set_groq_key(const App& app, const std::string& key) {
   const std::string trimmed(trim_white_space(key));
   if (key_has_control_characters(trimmed)) return fail(kKeyControl);
-  auto available = store_save_reload(app, [&](Settings& s) { s.groq_api_key = trimmed; });
+  auto available = store_save_reload(app, [&](Settings& s) {
+    s.groq_api_key = trimmed;
+    // The user's own choice: the save writes it even when start-up could
+    // not read the stored key.
+    if (app.cloud_key) app.cloud_key->mark_known();
+  });
   if (!available) return fail(available.error());
   return Availability{*available};
 }
@@ -179,6 +185,23 @@ Result<Availability> set_whisper_fast(const App& app, bool fast) {
   auto available = store_save_reload(app, [&](Settings& s) { s.whisper_fast = fast; });
   if (!available) return fail(available.error());
   return Availability{*available};
+}
+
+void adopt_stored_key(const App& app, std::optional<std::string> key) {
+  if (!app.cloud_key) return;
+  AppState& state = *app.state;
+  std::string previous, now;
+  {
+    std::lock_guard lock(state.settings_lock);
+    if (app.cloud_key->known()) return;  // the user's choice came first
+    previous = effective_engine(state.settings, state.data_dir);
+    state.settings.groq_api_key = key.value_or("");
+    app.cloud_key->mark_known();
+    now = effective_engine(state.settings, state.data_dir);
+  }
+  if (!key || !cloud_key_is_set(*key)) return;
+  log_line("cloud key read from the key store after start-up; it is in use now");
+  if (now != previous || now == "groq") (void)reload_engine(app, previous);
 }
 
 }  // namespace selvane::engine

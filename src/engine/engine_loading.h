@@ -15,6 +15,7 @@
 //
 // Blocking: a load reads model files for seconds; the setters save the
 // settings (file and credential store) and then reload.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,5 +63,12 @@ ModelStatus model_status(AppState& state);
 Result<Availability> set_groq_key(const App& app, const std::string& key);
 Result<Availability> set_language(const App& app, const std::string& language);
 Result<Availability> set_whisper_fast(const App& app, bool fast);
+
+// A key that a read after start-up found (nullopt: none stored) while the
+// key was unknown: it goes into the record, the key becomes known, and the
+// engine is loaded again when the effective engine changes or uses the key.
+// Nothing happens when the user set a key meanwhile. One log line when a
+// key is found (never the key).
+void adopt_stored_key(const App& app, std::optional<std::string> key);
 
 }  // namespace selvane::engine

@@ -7,14 +7,22 @@
 #include <cstdint>
 #include <system_error>
 
+#include "mendrith/telemetry_off.h"
+
 namespace selvane {
 namespace {
 
 // ONNX Runtime's messages would otherwise reach standard error beside ours.
 void discard_ort_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
 
+// Sets ORT_DISABLE_TELEMETRY before main (see mendrith/telemetry_off.h).
+const mendrith::TelemetryOffAtStart telemetry_off;
+
 Ort::Env& ort_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "selvane-vad", discard_ort_log, nullptr);
+  static Ort::Env env = [] {
+    mendrith::keep_telemetry_off();
+    return Ort::Env(ORT_LOGGING_LEVEL_FATAL, "selvane-vad", discard_ort_log, nullptr);
+  }();
   return env;
 }
 

@@ -7,7 +7,7 @@ import { openSettings, banner } from "./settings_harness.mjs";
 import { engineNote } from "../../web/settings/engine.js";
 
 const AUTO = "Picks the best engine for your language and what's available — local when local can do it, Groq for languages the local engines can't handle well.";
-const PARAKEET = "Fastest local engine, English only. Near-instant on modern CPUs; a few seconds per phrase on older Macs. Runs fully offline — nothing leaves your Mac.";
+const PARAKEET = "Fastest local engine, English only. Near-instant on modern CPUs; a few seconds per phrase on older computers. Runs fully offline — nothing leaves your computer.";
 const WHISPER = "Local engine, 100+ languages (pick one below). More accurate across languages than Parakeet but slower on CPU. Runs fully offline.";
 const GROQ = "Cloud engine — the fastest option, but your audio is sent to Groq's servers (not private). Needs a free API key; see below.";
 

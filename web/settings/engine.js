@@ -8,7 +8,7 @@ const BUSY_STATES = new Set(["recording", "listening", "transcribing", "pasting"
 
 const NOTES = {
   auto: "Picks the best engine for your language and what's available — local when local can do it, Groq for languages the local engines can't handle well.",
-  parakeet: "Fastest local engine, English only. Near-instant on modern CPUs; a few seconds per phrase on older Macs. Runs fully offline — nothing leaves your Mac.",
+  parakeet: "Fastest local engine, English only. Near-instant on modern CPUs; a few seconds per phrase on older computers. Runs fully offline — nothing leaves your computer.",
   whisper: "Local engine, 100+ languages (pick one below). More accurate across languages than Parakeet but slower on CPU. Runs fully offline.",
   groq: "Cloud engine — the fastest option, but your audio is sent to Groq's servers (not private). Needs a free API key; see below.",
 };

@@ -1,0 +1,39 @@
+#include "core/cloud_key_store.h"
+
+namespace selvane {
+
+platform::SecretResult<std::optional<std::string>> CloudKeyStore::load() {
+  std::lock_guard lock(calls_);
+  auto r = inner_.load();
+  known_ = r.has_value();
+  return r;
+}
+
+platform::SecretResult<> CloudKeyStore::store(std::string_view secret) {
+  std::lock_guard lock(calls_);
+  if (!known_) return {};
+  return inner_.store(secret);
+}
+
+platform::SecretResult<> CloudKeyStore::erase() {
+  std::lock_guard lock(calls_);
+  if (!known_) return {};
+  return inner_.erase();
+}
+
+platform::SecretResult<std::optional<std::string>> CloudKeyStore::read_again() {
+  std::lock_guard lock(calls_);
+  return inner_.load();
+}
+
+void CloudKeyStore::want_key() {
+  std::lock_guard lock(wake_lock_);
+  if (wake_) wake_();
+}
+
+void CloudKeyStore::on_key_wanted(std::function<void()> wake) {
+  std::lock_guard lock(wake_lock_);
+  wake_ = std::move(wake);
+}
+
+}  // namespace selvane

@@ -1,0 +1,157 @@
+// A key read at start-up that fails or gets no answer leaves the cloud key
+// unknown: later saves neither erase nor store it, until a read answers or
+// the user sets one. The background recheck reads again with growing pauses.
+#include "core/cloud_key_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "core/cloud_key_recheck.h"
+#include "core/settings.h"
+#include "platform/bounded_secret_store.h"
+#include "platform/secret_store_fake.h"
+#include "../support/ends_in_time.h"
+#include "../support/log_capture.h"
+#include "../support/temp_dir.h"
+
+namespace selvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeSecretStore;
+using test_support::ends_in_time;
+using test_support::LogCapture;
+using testing::TempDir;
+
+struct StartUpRead {
+  const char* name;
+  std::function<void(FakeSecretStore&)> spoil;
+};
+
+void PrintTo(const StartUpRead& r, std::ostream* os) { *os << r.name; }
+
+class CloudKeyStoreTest : public ::testing::TestWithParam<StartUpRead> {
+ protected:
+  CloudKeyStoreTest() : fake(std::make_shared<FakeSecretStore>(std::string("gsk_stored"))), bounded(fake, 200ms) {}
+  ~CloudKeyStoreTest() override { fake->set_silent(false); }
+
+  std::filesystem::path dir() const { return tmp.path() / "data"; }
+
+  TempDir tmp;
+  std::shared_ptr<FakeSecretStore> fake;
+  platform::BoundedSecretStore bounded;
+  CloudKeyStore keys{bounded};
+};
+
+TEST_P(CloudKeyStoreTest, SavesWhileTheKeyIsUnknownLeaveTheStoredKey) {
+  GetParam().spoil(*fake);
+  LogCapture log;
+  Settings s;
+  ASSERT_TRUE(ends_in_time([&] { s = load_settings(dir(), keys); }, [&] { fake->set_silent(false); }));
+  EXPECT_EQ(s.groq_api_key, "");  // shown as no key
+  EXPECT_FALSE(keys.known());
+
+  // The store answers again; every save still leaves the key alone.
+  fake->set_silent(false);
+  fake->set_fail_load(false);
+  fake->set_available(true);
+  s.cleanup = false;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(save_settings(s, dir(), keys));
+  EXPECT_EQ(fake->secret(), "gsk_stored");
+  EXPECT_EQ(fake->erases(), 0);
+  EXPECT_EQ(fake->stores(), 0);
+
+  // The user's own choice is written: clearing the key erases it.
+  keys.mark_known();
+  ASSERT_TRUE(save_settings(s, dir(), keys));
+  EXPECT_EQ(fake->secret(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CloudKeyStoreTest,
+    ::testing::Values(StartUpRead{"NoAnswer", [](FakeSecretStore& f) { f.set_silent(true); }},
+                      StartUpRead{"Failed", [](FakeSecretStore& f) { f.set_fail_load(true); }},
+                      StartUpRead{"NoStore", [](FakeSecretStore& f) { f.set_available(false); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CloudKeyStore, AReadThatAnswersMakesTheKeyKnown) {
+  FakeSecretStore fake;  // holds nothing
+  CloudKeyStore keys(fake);
+  fake.set_fail_load(true);
+  ASSERT_FALSE(keys.load());
+  EXPECT_FALSE(keys.known());
+  fake.set_fail_load(false);
+  ASSERT_TRUE(keys.read_again());
+  EXPECT_FALSE(keys.known());  // read_again only reads
+  auto r = keys.load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::nullopt);
+  EXPECT_TRUE(keys.known());
+  ASSERT_TRUE(keys.store("gsk_x"));
+  EXPECT_EQ(fake.secret(), "gsk_x");
+}
+
+// The recheck reads until the store answers, with pauses that grow, hands
+// the answer on once, and stops.
+TEST(CloudKeyRecheck, ReadsAgainUntilTheStoreAnswers) {
+  FakeSecretStore fake(std::string("gsk_late"));
+  CloudKeyStore keys(fake);
+  fake.set_fail_load(true);
+  ASSERT_FALSE(keys.load());
+  std::promise<std::optional<std::string>> found;
+  auto answer = found.get_future();
+  std::vector<std::chrono::steady_clock::time_point> reads;
+  {
+    CloudKeyRecheck recheck(keys, [&](std::optional<std::string> key) { found.set_value(std::move(key)); },
+                            RecheckPauses{20ms, 80ms});
+    ASSERT_TRUE(ends_in_time([&] { while (fake.loads() < 6) std::this_thread::sleep_for(1ms); }));
+    fake.set_fail_load(false);
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "gsk_late");
+    const int loads = fake.loads();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fake.loads(), loads);  // no read after the answer
+  }
+}
+
+// A recording about to start asks for the key: the read comes at once,
+// not after the pause.
+TEST(CloudKeyRecheck, AWantedKeyIsReadWithoutWaitingForThePause) {
+  FakeSecretStore fake(std::string("gsk_late"));
+  CloudKeyStore keys(fake);
+  fake.set_fail_load(true);
+  ASSERT_FALSE(keys.load());
+  fake.set_fail_load(false);
+  std::promise<std::optional<std::string>> found;
+  auto answer = found.get_future();
+  CloudKeyRecheck recheck(keys, [&](std::optional<std::string> key) { found.set_value(std::move(key)); },
+                          RecheckPauses{std::chrono::hours(1), std::chrono::hours(1)});
+  keys.want_key();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "gsk_late");
+}
+
+// A key the user set meanwhile ends the recheck without a read.
+TEST(CloudKeyRecheck, StopsWhenTheUserSetsAKey) {
+  FakeSecretStore fake(std::string("gsk_old"));
+  CloudKeyStore keys(fake);
+  fake.set_fail_load(true);
+  ASSERT_FALSE(keys.load());
+  keys.mark_known();
+  bool called = false;
+  {
+    CloudKeyRecheck recheck(keys, [&](std::optional<std::string>) { called = true; }, RecheckPauses{1ms, 1ms});
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(called);
+  EXPECT_EQ(fake.loads(), 1);
+}
+
+}  // namespace
+}  // namespace selvane
