@@ -89,9 +89,10 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "what was there before", 10),
                         rig.clipboard())
 
-    def paste_with_text_on_the_clipboard(self, text):
+    def paste_with_text_on_the_clipboard(self, text, wait_for_restore=True):
         """Starts the program and dictates once with `text` on the clipboard:
-        the paste's restore leaves `text` owned by the program."""
+        the paste's restore, some 600 ms after the text arrives, leaves `text`
+        owned by the program."""
         self.start()
         self.clear_window()
         keeper = rig.set_clipboard(text)
@@ -101,15 +102,17 @@ class DictationEndToEnd(unittest.TestCase):
         self.say("one more phrase")
         rig.key("ctrl+m")
         self.pasted(lambda t: "One more phrase" in t)
-        self.assertTrue(rig.wait_for(lambda: rig.clipboard() == text, 10), rig.clipboard())
+        if wait_for_restore:
+            self.assertTrue(rig.wait_for(lambda: rig.clipboard() == text, 10), rig.clipboard())
 
     def test_quitting_hands_the_clipboard_to_the_clipboard_manager(self):
         # After a paste the restored text is ours; a clipboard manager keeps
         # it once we are gone (the desktop's own, xfsettingsd, or the test's,
-        # which fetches the same way), and without one it goes with us.
+        # which fetches the same way), and without one it goes with us. A
+        # quit that comes before the paste's restore waits for it.
         text = "copied before quitting"
         for manager_kind, how in (("test", "SIGTERM"), (None, "SIGTERM"), ("xfsettingsd", "SIGTERM"),
-                                  ("xfsettingsd", "tray")):
+                                  ("xfsettingsd", "tray"), ("xfsettingsd", "SIGTERM before the restore")):
             with self.subTest(manager=manager_kind, quit=how):
                 manager = desktop_manager = None
                 if manager_kind == "test":
@@ -118,7 +121,7 @@ class DictationEndToEnd(unittest.TestCase):
                 elif manager_kind == "xfsettingsd":
                     desktop_manager = rig.DesktopClipboardManager()
                 try:
-                    self.paste_with_text_on_the_clipboard(text)
+                    self.paste_with_text_on_the_clipboard(text, wait_for_restore=how != "SIGTERM before the restore")
                     started = time.monotonic()
                     if how == "tray":
                         self.program.tray_quit()

@@ -244,6 +244,15 @@ class DesktopClipboardManager:
         self.proc.wait(10)
 
 
+def gdbus(destination, path, method, *args):
+    """Calls a method on the session bus; its reply as gdbus prints it."""
+    done = subprocess.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
+                           "--method", method, *args], capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise RuntimeError(f"{method} failed: {done.stderr.strip()}")
+    return done.stdout
+
+
 def set_clipboard(text):
     p = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "0"], stdin=subprocess.PIPE,
                          text=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -283,17 +292,11 @@ class Program:
 
     def tray_quit(self):
         """Clicks "Quit Selvane" in the tray menu, as a panel does."""
-        names = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                "--object-path", "/org/freedesktop/DBus",
-                                "--method", "org.freedesktop.DBus.ListNames"],
-                               capture_output=True, text=True, check=True).stdout
+        names = gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
         item = re.search(rf"'(org\.kde\.StatusNotifierItem-{self.proc.pid}-\d+)'", names).group(1)
-        menu = ["gdbus", "call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method"]
-        layout = subprocess.run(menu + ["com.canonical.dbusmenu.GetLayout", "0", "-1", "[]"],
-                                capture_output=True, text=True, check=True).stdout
+        layout = gdbus(item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []")
         quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Selvane'>", layout).group(1)
-        subprocess.run(menu + ["com.canonical.dbusmenu.Event", quit_id, "clicked", "<0>", "0"],
-                       capture_output=True, check=True)
+        gdbus(item, "/MenuBar", "com.canonical.dbusmenu.Event", quit_id, "clicked", "<0>", "0")
 
     def stop(self):
         if self.proc.poll() is None:
