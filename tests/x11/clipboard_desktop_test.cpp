@@ -1,6 +1,7 @@
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 
 #include <atomic>
 #include <fstream>
@@ -70,6 +71,48 @@ TEST_F(ClipboardTest, OurTextIsServedToOtherPrograms) {
   EXPECT_EQ(xclip_out("STRING"), "d\xE9j\xE0 vu ? 5\nsecond line");
   EXPECT_EQ(xclip_out("TARGETS"), "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\nTEXT\nSTRING\n");
   EXPECT_EQ(clipboard_->text(), text);
+}
+
+// ICCCM's MULTIPLE: each (target, property) pair of the requestor's list is
+// converted; a target we cannot give gets None in the list we write back.
+TEST_F(ClipboardTest, AMultipleRequestIsAnsweredTargetByTarget) {
+  const std::string text = "d\xC3\xA9j\xC3\xA0 vu";
+  ASSERT_TRUE(clipboard_->set_text(text));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+  const Atom utf8 = atom("UTF8_STRING"), png = atom("image/png"), list = atom("TEST_MULTIPLE");
+  const Atom into[] = {atom("TEST_INTO_1"), atom("TEST_INTO_2"), atom("TEST_INTO_3")};
+  long pairs[] = {static_cast<long>(utf8), static_cast<long>(into[0]), static_cast<long>(png),
+                  static_cast<long>(into[1]), static_cast<long>(XA_STRING), static_cast<long>(into[2])};
+  XChangeProperty(d, w, list, atom("ATOM_PAIR"), 32, PropModeReplace, reinterpret_cast<unsigned char*>(pairs), 6);
+  XConvertSelection(d, atom("CLIPBOARD"), atom("MULTIPLE"), list, w, CurrentTime);
+  XFlush(d);
+  XEvent e{};
+  ASSERT_TRUE(test::wait_until([&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &e); }, 5s));
+  EXPECT_EQ(e.xselection.property, list);
+
+  auto read = [&](Atom property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    std::vector<unsigned long> atoms;
+    std::string bytes;
+    if (data && format == 32) {
+      auto* first = reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+      atoms.assign(first, first + count);
+    }
+    if (data && format == 8) bytes.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    return std::pair{atoms, bytes};
+  };
+  EXPECT_EQ(read(list).first, (std::vector<unsigned long>{utf8, into[0], png, None, XA_STRING, into[2]}));
+  EXPECT_EQ(read(into[0]).second, text);
+  EXPECT_EQ(read(into[2]).second, "d\xE9j\xE0 vu");
+  XCloseDisplay(d);
 }
 
 TEST_F(ClipboardTest, ReadsTheTextOfAnotherProgram) {
