@@ -20,6 +20,7 @@
 #include "platform/bounded_secret_store.h"
 #include "platform/paste_queue.h"
 #include "platform/secret_store_libsecret.h"
+#include "platform/x11/clipboard_at_exit.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_foreground_window.h"
 #include "platform/x11/x11_global_shortcuts.h"
@@ -40,12 +41,23 @@ std::shared_ptr<AudioHost>& audio_host() {
   return host;
 }
 
+std::unique_ptr<platform::X11Clipboard>& program_clipboard() {
+  static std::unique_ptr<platform::X11Clipboard> clipboard;
+  return clipboard;
+}
+
+std::unique_ptr<platform::PasteQueue>& program_paste_queue() {
+  static std::unique_ptr<platform::PasteQueue> queue;
+  return queue;
+}
+
 // The text we own on the clipboard (a paste's restored text, or text left
 // there for the user) would go with the process: the clipboard manager, if
-// one runs, keeps it.
-void hand_clipboard_to_manager(platform::X11Clipboard* clipboard) {
-  if (!clipboard) return;
-  auto outcome = clipboard->hand_over();
+// one runs, keeps it. A paste under way first puts the user's text back.
+void hand_clipboard_to_manager(platform::PasteQueue::ThenPastes then) {
+  if (!program_clipboard() || !program_paste_queue()) return;
+  const auto deadline = platform::X11Clipboard::Clock::now() + platform::X11Clipboard::kHandOverLimit;
+  auto outcome = platform::hand_clipboard_over(*program_paste_queue(), *program_clipboard(), deadline, then);
   if (!outcome) {
     logf("clipboard not handed to the clipboard manager: {}", outcome.error());
   } else if (*outcome == platform::HandOver::Refused) {
@@ -55,11 +67,6 @@ void hand_clipboard_to_manager(platform::X11Clipboard* clipboard) {
   }
 }
 
-std::unique_ptr<platform::X11Clipboard>& program_clipboard() {
-  static std::unique_ptr<platform::X11Clipboard> clipboard;
-  return clipboard;
-}
-
 // The X11 facilities behind hotkeys and pasting, and the voice detector. A
 // facility that cannot start is logged; the features that need it then
 // answer with their own error texts and everything else goes on.
@@ -67,7 +74,6 @@ void attach_desktop_services(App& app) {
   static dictation::Services services;
   static std::unique_ptr<platform::X11GlobalShortcuts> shortcuts;
   static platform::XTestKeyInjector keys;
-  static std::unique_ptr<platform::PasteQueue> paste_queue;
   static std::unique_ptr<platform::X11ForegroundWindows> foreground;
 
   shell::Shell* shell = app.shell;
@@ -87,9 +93,10 @@ void attach_desktop_services(App& app) {
   }
   if (auto cb = platform::X11Clipboard::start(); cb) {
     program_clipboard() = std::move(*cb);
-    paste_queue = std::make_unique<platform::PasteQueue>(*program_clipboard(), keys);
-    services.paster = paste_queue.get();
-    shell::add_before_restart([] { hand_clipboard_to_manager(program_clipboard().get()); });
+    program_paste_queue() = std::make_unique<platform::PasteQueue>(*program_clipboard(), keys);
+    services.paster = program_paste_queue().get();
+    // A restart that fails goes on: so do the pastes.
+    shell::add_before_restart([] { hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Resume); });
   } else {
     logf("clipboard unavailable: {}", cb.error());
   }
@@ -184,7 +191,7 @@ StartupHooks program_hooks() {
   hooks.handle_invoke = [](const App& app, commands::InvokeRequest request) {
     commands::handle_invoke(app, std::move(request));
   };
-  hooks.before_exit = [] { hand_clipboard_to_manager(program_clipboard().get()); };
+  hooks.before_exit = [] { hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Stop); };
   return hooks;
 }
 

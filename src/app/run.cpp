@@ -1,7 +1,5 @@
 #include "app/run.h"
 
-#include <glib-unix.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "app/context_thread.h"
 #include "app/embedded_assets.h"
+#include "app/exit_signals.h"
 #include "app/session_note.h"
 #include "app/setup_app.h"
 #include "app/startup_hooks.h"
@@ -65,18 +64,7 @@ int run() {
     hooks.handle_invoke(running.app, std::move(request));
   });
 
-  // SIGTERM and SIGINT end the program the way the tray's Quit does, so
-  // the steps before exit still run. The handler goes after its first
-  // signal: a second one ends the process at once.
-  for (int signal_number : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(
-        signal_number,
-        [](gpointer data) -> gboolean {
-          static_cast<shell::gtk::GtkShell*>(data)->exit(0);
-          return G_SOURCE_REMOVE;
-        },
-        &shell);
-  }
+  watch_exit_signals([&shell] { shell.exit(0); });
 
   auto code = shell.run([&](shell::gtk::GtkShell& sh) -> Result<void> {
     auto ok = setup_app(sh, hooks, context->default_window_icon, running);
@@ -87,6 +75,9 @@ int run() {
     logf("error while running the application: {}", code.error());
     return 1;
   }
+  // Whatever ended the loop (tray Quit, a signal), a signal from here on
+  // ends the process without waiting for the steps before exit.
+  end_at_next_exit_signal();
   if (hooks.before_exit) hooks.before_exit();
   // Other threads (capture, jobs) may still run: end here, without running
   // static destructors under them.

@@ -64,7 +64,8 @@ struct StartupHooks {
   // The page-command dispatcher.
   std::function<void(const App& app, commands::InvokeRequest request)> handle_invoke;
   // Runs on the main thread once the event loop has ended, right before the
-  // process exits (tray Quit, SIGTERM, SIGINT); may block for about a second.
+  // process exits (tray Quit, SIGTERM, SIGINT); may block for about two
+  // seconds (platform::X11Clipboard::kHandOverLimit).
   std::function<void()> before_exit;
 };
 

@@ -4,9 +4,10 @@
 // one paste's restore of the previous clipboard text never lands between
 // another paste's clipboard write and its Ctrl+V.
 //
-// Threads: any thread except the GTK main thread. A call blocks while an
-// earlier one runs, then for its own waits. Takes only its own queue lock;
-// never calls back into the caller.
+// Threads: any thread except the GTK main thread (run_between_pastes: also
+// the main thread as the program ends). A call blocks while an earlier one
+// runs, then for its own waits. Takes only its own queue lock; never calls
+// back into the caller (run_between_pastes: its step, without the lock).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,16 @@ class PasteQueue final : public Paster {
   Result<std::optional<std::string>> set_clipboard_text(std::string_view text) override;
   Result<> paste_text(std::string_view text) override;
 
+  enum class ThenPastes { Resume, Stop };
+  // For the program's end or restart: the paste or clipboard write under way
+  // finishes (a paste's restore puts the previous text back) and no other
+  // starts; then `step` runs. Afterwards the pastes waiting for their turn go
+  // on (Resume) or never start (Stop: the process is ending). Waits until
+  // `deadline` at most: false when the write under way had not ended by then,
+  // and `step` did not run.
+  bool run_between_pastes(std::chrono::steady_clock::time_point deadline, const std::function<void()>& step,
+                          ThenPastes then);
+
  private:
   class Turn;
   Result<std::optional<std::string>> swap_clipboard(std::string_view text);
@@ -47,6 +58,8 @@ class PasteQueue final : public Paster {
   std::condition_variable cv_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
+  bool in_turn_ = false;  // a paste or clipboard write runs
+  bool held_ = false;     // no turn may start (run_between_pastes)
 };
 
 }  // namespace selvane::platform

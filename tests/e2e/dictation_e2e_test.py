@@ -3,6 +3,7 @@ local fake. Run by ctest inside scripts/with-desktop."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -88,40 +89,74 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "what was there before", 10),
                         rig.clipboard())
 
+    def paste_with_text_on_the_clipboard(self, text, wait_for_restore=True):
+        """Starts the program and dictates once with `text` on the clipboard:
+        the paste's restore, some 600 ms after the text arrives, leaves `text`
+        owned by the program."""
+        self.start()
+        self.clear_window()
+        keeper = rig.set_clipboard(text)
+        self.addCleanup(keeper.terminate)
+        self.cloud.answers.put("one more phrase")
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.say("one more phrase")
+        rig.key("ctrl+m")
+        self.pasted(lambda t: "One more phrase" in t)
+        if wait_for_restore:
+            self.assertTrue(rig.wait_for(lambda: rig.clipboard() == text, 10), rig.clipboard())
+
     def test_quitting_hands_the_clipboard_to_the_clipboard_manager(self):
         # After a paste the restored text is ours; a clipboard manager keeps
-        # it once we are gone, and without one it goes with us.
-        for with_manager in (True, False):
-            with self.subTest(with_manager=with_manager):
-                manager = None
-                if with_manager:
+        # it once we are gone (the desktop's own, xfsettingsd, or the test's,
+        # which fetches the same way), and without one it goes with us. A
+        # quit that comes before the paste's restore waits for it.
+        text = "copied before quitting"
+        for manager_kind, how in (("test", "SIGTERM"), (None, "SIGTERM"), ("xfsettingsd", "SIGTERM"),
+                                  ("xfsettingsd", "tray"), ("xfsettingsd", "SIGTERM before the restore")):
+            with self.subTest(manager=manager_kind, quit=how):
+                manager = desktop_manager = None
+                if manager_kind == "test":
                     manager = subprocess.Popen([CLIPBOARD_MANAGER, "save"], stdout=subprocess.PIPE, text=True)
                     self.assertEqual(manager.stdout.readline(), "ready\n")
+                elif manager_kind == "xfsettingsd":
+                    desktop_manager = rig.DesktopClipboardManager()
                 try:
-                    self.start()
-                    self.clear_window()
-                    keeper = rig.set_clipboard("copied before quitting")
-                    self.addCleanup(keeper.terminate)
-                    self.cloud.answers.put("one more phrase")
-                    self.start_recording(lambda: rig.key("ctrl+m"))
-                    self.say("one more phrase")
-                    rig.key("ctrl+m")
-                    self.pasted(lambda t: "One more phrase" in t)
-                    self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "copied before quitting", 10),
-                                    rig.clipboard())
+                    self.paste_with_text_on_the_clipboard(text, wait_for_restore=how != "SIGTERM before the restore")
                     started = time.monotonic()
-                    self.program.stop()  # SIGTERM
+                    if how == "tray":
+                        self.program.tray_quit()
+                        self.program.proc.wait(10)
+                    else:
+                        self.program.stop()  # SIGTERM
                     self.assertEqual(self.program.proc.returncode, 0, self.program.log_text())
                     self.assertLess(time.monotonic() - started, 5)
-                    self.assertEqual(rig.clipboard(), "copied before quitting" if with_manager else "")
+                    self.assertEqual(rig.clipboard(), text if manager_kind else "", self.program.log_text())
                     if manager:
-                        self.assertEqual(manager.stdout.readline(), f"saved {len('copied before quitting')}\n")
+                        self.assertEqual(manager.stdout.readline(), "asked\n")
+                        self.assertEqual(manager.stdout.readline(), f"saved {len(text)}\n")
                 finally:
                     self.program.stop()
                     if manager:
                         manager.terminate()
                         manager.wait()
                         manager.stdout.close()
+                    if desktop_manager:
+                        desktop_manager.stop()
+
+    def test_a_second_signal_ends_the_exits_wait_at_once(self):
+        # A manager that never answers keeps the exit waiting for it; a second
+        # signal, of the other kind, ends the process then and there.
+        manager = subprocess.Popen([CLIPBOARD_MANAGER, "silent"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.stdout.close)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.terminate)
+        self.assertEqual(manager.stdout.readline(), "ready\n")
+        self.paste_with_text_on_the_clipboard("copied before quitting")
+        self.program.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(manager.stdout.readline(), "asked\n")  # the exit waits for its answer
+        self.program.proc.send_signal(signal.SIGINT)
+        self.program.proc.wait(10)
+        self.assertEqual(self.program.proc.returncode, -signal.SIGINT, self.program.log_text())
 
     def test_toggle_stops_by_itself_after_the_pause(self):
         self.start(auto_stop=1.0)

@@ -5,10 +5,12 @@ reports what is pasted into it, and the program itself with a fresh HOME.
 Needs a desktop session (scripts/with-desktop provides one: Xvfb, openbox,
 D-Bus with an unlocked keyring)."""
 
+import ctypes
 import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -206,6 +208,51 @@ def clipboard():
     return out.stdout
 
 
+def selection_owner(selection):
+    """The window that owns an X selection, 0 for none."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        return 0
+    owner = x.XGetSelectionOwner(display, x.XInternAtom(display, selection.encode(), 0))
+    x.XCloseDisplay(display)
+    return owner
+
+
+class DesktopClipboardManager:
+    """xfsettingsd, Debian's Xfce settings daemon, whose clipboard manager
+    keeps a leaving program's clipboard. Its settings store (xfconfd) starts
+    on the session bus when it asks."""
+
+    def __init__(self):
+        env = dict(os.environ, NO_AT_BRIDGE="1")
+        self.proc = subprocess.Popen(["xfsettingsd", "--disable-wm-check", "--replace"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: selection_owner("CLIPBOARD_MANAGER"), 30):
+            self.stop()
+            raise RuntimeError("xfsettingsd did not become the clipboard manager")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def gdbus(destination, path, method, *args):
+    """Calls a method on the session bus; its reply as gdbus prints it."""
+    done = subprocess.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
+                           "--method", method, *args], capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise RuntimeError(f"{method} failed: {done.stderr.strip()}")
+    return done.stdout
+
+
 def set_clipboard(text):
     p = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "0"], stdin=subprocess.PIPE,
                          text=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -242,6 +289,14 @@ class Program:
     def wait_log(self, needle, timeout, count=1):
         """Waits until the log holds `needle` at least `count` times."""
         return wait_for(lambda: self.log_text().count(needle) >= count, timeout, 0.1)
+
+    def tray_quit(self):
+        """Clicks "Quit Selvane" in the tray menu, as a panel does."""
+        names = gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+        item = re.search(rf"'(org\.kde\.StatusNotifierItem-{self.proc.pid}-\d+)'", names).group(1)
+        layout = gdbus(item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []")
+        quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Selvane'>", layout).group(1)
+        gdbus(item, "/MenuBar", "com.canonical.dbusmenu.Event", quit_id, "clicked", "<0>", "0")
 
     def stop(self):
         if self.proc.poll() is None:

@@ -1,13 +1,18 @@
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include "desktop_support.h"
+#include "platform/fake_key_injector.h"
 #include "platform/paste_queue.h"
+#include "platform/x11/clipboard_at_exit.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/xtest_key_injector.h"
 
@@ -21,13 +26,15 @@ std::string xclip_out(const std::string& target = "UTF8_STRING") {
   return run("xclip -o -selection clipboard -t " + target).value_or("(failed)");
 }
 
-Window clipboard_owner() {
+Window selection_owner(const char* selection) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 0;
-  Window owner = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+  Window owner = XGetSelectionOwner(d, XInternAtom(d, selection, False));
   XCloseDisplay(d);
   return owner;
 }
+
+Window clipboard_owner() { return selection_owner("CLIPBOARD"); }
 
 // Puts text on the clipboard from another program (xclip stays until it
 // loses the clipboard). xclip may return before its background half owns
@@ -62,8 +69,50 @@ TEST_F(ClipboardTest, OurTextIsServedToOtherPrograms) {
   EXPECT_EQ(xclip_out(), text);
   EXPECT_EQ(xclip_out("TEXT"), text);
   EXPECT_EQ(xclip_out("STRING"), "d\xE9j\xE0 vu ? 5\nsecond line");
-  EXPECT_EQ(xclip_out("TARGETS"), "TARGETS\nTIMESTAMP\nUTF8_STRING\nTEXT\nSTRING\n");
+  EXPECT_EQ(xclip_out("TARGETS"), "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\nTEXT\nSTRING\n");
   EXPECT_EQ(clipboard_->text(), text);
+}
+
+// ICCCM's MULTIPLE: each (target, property) pair of the requestor's list is
+// converted; a target we cannot give gets None in the list we write back.
+TEST_F(ClipboardTest, AMultipleRequestIsAnsweredTargetByTarget) {
+  const std::string text = "d\xC3\xA9j\xC3\xA0 vu";
+  ASSERT_TRUE(clipboard_->set_text(text));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+  const Atom utf8 = atom("UTF8_STRING"), png = atom("image/png"), list = atom("TEST_MULTIPLE");
+  const Atom into[] = {atom("TEST_INTO_1"), atom("TEST_INTO_2"), atom("TEST_INTO_3")};
+  long pairs[] = {static_cast<long>(utf8), static_cast<long>(into[0]), static_cast<long>(png),
+                  static_cast<long>(into[1]), static_cast<long>(XA_STRING), static_cast<long>(into[2])};
+  XChangeProperty(d, w, list, atom("ATOM_PAIR"), 32, PropModeReplace, reinterpret_cast<unsigned char*>(pairs), 6);
+  XConvertSelection(d, atom("CLIPBOARD"), atom("MULTIPLE"), list, w, CurrentTime);
+  XFlush(d);
+  XEvent e{};
+  ASSERT_TRUE(test::wait_until([&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &e); }, 5s));
+  EXPECT_EQ(e.xselection.property, list);
+
+  auto read = [&](Atom property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    std::vector<unsigned long> atoms;
+    std::string bytes;
+    if (data && format == 32) {
+      auto* first = reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+      atoms.assign(first, first + count);
+    }
+    if (data && format == 8) bytes.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    return std::pair{atoms, bytes};
+  };
+  EXPECT_EQ(read(list).first, (std::vector<unsigned long>{utf8, into[0], png, None, XA_STRING, into[2]}));
+  EXPECT_EQ(read(into[0]).second, text);
+  EXPECT_EQ(read(into[2]).second, "d\xE9j\xE0 vu");
+  XCloseDisplay(d);
 }
 
 TEST_F(ClipboardTest, ReadsTheTextOfAnotherProgram) {
@@ -150,27 +199,38 @@ TEST_F(ClipboardTest, AModifierTheUserStillHoldsDoesNotSpoilTheCtrlV) {
   EXPECT_TRUE(target.wait_for_line("TEXT despite alt", 5s));
 }
 
+std::string large_text() {
+  std::string big;
+  for (int i = 0; big.size() < 3'000'000; ++i) big += "line " + std::to_string(i) + " \xC3\xA9\n";
+  return big;
+}
+
 // At exit the text we own goes to the clipboard manager when one runs, and
-// stays readable after our clipboard is gone.
+// stays readable after our clipboard is gone. The test manager fetches the
+// way desktop managers do: everything in one MULTIPLE conversion.
 TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
   struct Case {
     const char* manager;  // the test manager's mode, or nullptr: none runs
     bool owned;           // our text is on the clipboard when we end
     HandOver outcome;
-    const char* after;    // the clipboard's text once we are gone
+    bool large = false;   // a text the manager fetches in INCR chunks
   };
   const Case cases[] = {
-      {nullptr, true, HandOver::NoManager, "(failed)"},
-      {"save", true, HandOver::Saved, "kept by the manager \xE2\x9C\x93"},
-      {"refuse", true, HandOver::Refused, "(failed)"},
-      {"silent", true, HandOver::NoAnswer, "(failed)"},
-      {"save", false, HandOver::NotOwned, "another program's text"},
+      {nullptr, true, HandOver::NoManager},
+      {"save", true, HandOver::Saved},
+      {"save", true, HandOver::Saved, true},
+      {"refuse", true, HandOver::Refused},
+      {"silent", true, HandOver::NoAnswer},
+      {"save", false, HandOver::NotOwned},
   };
+  const std::string big = large_text();
   for (const Case& c : cases) {
     // A short limit where its running out is the point; elsewhere one that a
     // manager on a loaded machine answers well within.
     const std::chrono::milliseconds limit = c.outcome == HandOver::NoAnswer ? 700ms : 10s;
-    SCOPED_TRACE(std::string(c.manager ? c.manager : "no manager") + (c.owned ? ", owned" : ", not owned"));
+    SCOPED_TRACE(std::string(c.manager ? c.manager : "no manager") + (c.owned ? ", owned" : ", not owned") +
+                 (c.large ? ", large" : ""));
+    const std::string text = c.large ? big : "kept by the manager \xE2\x9C\x93";
     std::optional<test::Child> manager;
     if (c.manager) {
       manager.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, c.manager});
@@ -179,13 +239,13 @@ TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
     auto clipboard = X11Clipboard::start();
     ASSERT_TRUE(clipboard) << clipboard.error();
     if (c.owned) {
-      ASSERT_TRUE((*clipboard)->set_text("kept by the manager \xE2\x9C\x93"));
+      ASSERT_TRUE((*clipboard)->set_text(text));
     } else {
       ASSERT_TRUE((*clipboard)->set_text("ours for a moment"));
       xclip_in("another program's text");
     }
     auto start = std::chrono::steady_clock::now();
-    auto outcome = (*clipboard)->hand_over(limit);
+    auto outcome = (*clipboard)->hand_over(X11Clipboard::Clock::now() + limit);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, c.outcome);
@@ -195,11 +255,191 @@ TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
     } else {
       EXPECT_LT(took, limit);
     }
-    if (c.outcome == HandOver::Saved) EXPECT_TRUE(manager->wait_for_line("saved 23", 10s));
+    if (c.outcome == HandOver::Saved) {
+      EXPECT_TRUE(manager->wait_for_line("saved " + std::to_string(text.size()), 10s));
+    }
     clipboard->reset();
-    EXPECT_EQ(xclip_out(), c.after);
+    const std::string after = c.outcome == HandOver::Saved ? text
+                              : c.owned                    ? "(failed)"
+                                                           : "another program's text";
+    EXPECT_TRUE(xclip_out() == after) << "holds " << xclip_out().size() << " bytes";
     manager.reset();  // its clipboard goes with it: the next case starts empty
   }
+}
+
+// xfsettingsd (Debian's xfce4-settings) as the desktop's clipboard manager,
+// for as long as the object lives.
+class DesktopClipboardManager {
+ public:
+  DesktopClipboardManager()
+      : child_({"/bin/sh", "-c", "exec env NO_AT_BRIDGE=1 xfsettingsd --disable-wm-check --replace 2>/dev/null"}) {}
+  // Waits until it owns CLIPBOARD_MANAGER.
+  bool ready() {
+    return child_.started() && test::wait_until([] { return selection_owner("CLIPBOARD_MANAGER") != 0; }, 20s);
+  }
+
+ private:
+  test::Child child_;
+};
+
+TEST_F(ClipboardTest, AtExitTheDesktopsClipboardManagerKeepsOurText) {
+  if (!test::run("command -v xfsettingsd >/dev/null"))
+    FAIL() << "xfsettingsd is missing (xfce4-settings): run scripts/setup";
+  clipboard_.reset();
+  DesktopClipboardManager manager;
+  ASSERT_TRUE(manager.ready());
+  for (const std::string& text : {std::string("kept by xfsettingsd \xE2\x9C\x93"), large_text()}) {
+    SCOPED_TRACE(std::to_string(text.size()) + " bytes");
+    auto clipboard = X11Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    ASSERT_TRUE((*clipboard)->set_text(text));
+    auto outcome = (*clipboard)->hand_over(X11Clipboard::Clock::now() + 10s);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, HandOver::Saved);
+    clipboard->reset();
+    auto kept = xclip_out();
+    EXPECT_TRUE(kept == text) << "holds " << kept.size() << " bytes: " << kept.substr(0, 40);
+  }
+}
+
+// Owns the clipboard from a thread of its own and answers UTF8_STRING with
+// an INCR transfer whose chunks trickle in, one every 100 ms, for up to 15 s.
+class TricklingOwner {
+ public:
+  TricklingOwner() {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    Window before = clipboard_owner();
+    XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), w_, CurrentTime);
+    XSync(d_, False);
+    owned_ = test::wait_until([&] { return clipboard_owner() != before; }, 5s);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TricklingOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+  bool owned() const { return owned_; }
+  // The UTF8_STRING requests it has begun to answer.
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    const Atom incr = XInternAtom(d_, "INCR", False), utf8 = XInternAtom(d_, "UTF8_STRING", False);
+    Window requestor = 0;
+    Atom property = 0;
+    auto next_chunk = std::chrono::steady_clock::time_point::max();
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == SelectionRequest) {
+          XSelectionRequestEvent& r = e.xselectionrequest;
+          XSelectionEvent n{};
+          n.type = SelectionNotify;
+          n.requestor = r.requestor;
+          n.selection = r.selection;
+          n.target = r.target;
+          n.time = r.time;
+          n.property = None;
+          if (r.target == utf8) {
+            ++requests_;
+            requestor = r.requestor;
+            property = r.property;
+            XSelectInput(d_, requestor, PropertyChangeMask);
+            long size = 1 << 20;
+            XChangeProperty(d_, requestor, property, incr, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&size), 1);
+            n.property = property;
+          }
+          XSendEvent(d_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
+          XFlush(d_);
+        } else if (e.type == PropertyNotify && e.xproperty.window == requestor &&
+                   e.xproperty.atom == property && e.xproperty.state == PropertyDelete) {
+          next_chunk = std::chrono::steady_clock::now() + 100ms;  // the reader wants more
+        }
+      }
+      if (std::chrono::steady_clock::now() >= next_chunk) {
+        static const char chunk[] = "trickle ";
+        XChangeProperty(d_, requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(chunk), sizeof chunk - 1);
+        XFlush(d_);
+        next_chunk = std::chrono::steady_clock::time_point::max();
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  bool owned_ = false;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// An owner that keeps trickling INCR chunks holds neither a read past its
+// time limit nor the exit's hand-over past its deadline.
+TEST_F(ClipboardTest, ATricklingOwnerHoldsNeitherAReadNorTheExit) {
+  TricklingOwner owner;
+  ASSERT_TRUE(owner.owned());
+  auto start = std::chrono::steady_clock::now();
+  auto read = clipboard_->text();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "the clipboard's owner did not answer in time");
+  EXPECT_LT(took, X11Clipboard::kReadLimit + 3s);
+
+  // The exit comes while a paste's read of the clipboard is under way.
+  std::jthread paste_read([&] { (void)clipboard_->text(); });
+  ASSERT_TRUE(test::wait_until([&] { return owner.requests() == 2; }, 5s));
+  start = std::chrono::steady_clock::now();
+  auto outcome = clipboard_->hand_over(X11Clipboard::Clock::now() + X11Clipboard::kHandOverLimit);
+  took = std::chrono::steady_clock::now() - start;
+  paste_read.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_LT(took, X11Clipboard::kHandOverLimit + 3s);
+
+  // A deadline that comes before the read's own limit ends the wait for it.
+  std::jthread next_read([&] { (void)clipboard_->text(); });
+  ASSERT_TRUE(test::wait_until([&] { return owner.requests() == 3; }, 5s));
+  start = std::chrono::steady_clock::now();
+  outcome = clipboard_->hand_over(X11Clipboard::Clock::now() + 200ms);
+  took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, HandOver::NoAnswer);
+  EXPECT_LT(took, X11Clipboard::kReadLimit);
+}
+
+// An exit that comes while a paste waits to put the user's text back lets
+// that restore happen first: the manager keeps the user's text, not the
+// dictated one.
+TEST_F(ClipboardTest, AnExitDuringAPastesRestoreHandsOverTheUsersText) {
+  test::Child manager({SELVANE_CLIPBOARD_MANAGER, "save"});
+  ASSERT_TRUE(manager.wait_for_line("ready", 10s));
+  const std::string users = "the user's own text";
+  xclip_in(users);
+  FakeKeyInjector keys;
+  std::promise<void> restoring;
+  PasteQueue queue(*clipboard_, keys, [&](std::chrono::milliseconds d) {
+    if (d == PasteQueue::kRestoreDelay) restoring.set_value();
+    std::this_thread::sleep_for(d);
+  });
+  std::jthread paste([&] { ASSERT_TRUE(queue.paste_text("the dictated text")); });
+  ASSERT_EQ(restoring.get_future().wait_for(10s), std::future_status::ready);
+
+  // A deadline a loaded machine meets: what counts here is what is handed over.
+  auto outcome = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + 10s,
+                                     PasteQueue::ThenPastes::Stop);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, HandOver::Saved);
+  EXPECT_TRUE(manager.wait_for_line("saved " + std::to_string(users.size()), 10s));
+  paste.join();
+  clipboard_.reset();
+  EXPECT_EQ(xclip_out(), users);
 }
 
 }  // namespace

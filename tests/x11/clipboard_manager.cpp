@@ -1,34 +1,48 @@
-// A minimal clipboard manager for the desktop tests. It owns
-// CLIPBOARD_MANAGER; on a SAVE_TARGETS request it reads the clipboard's text,
-// takes the clipboard itself and serves that text from then on.
+// A minimal clipboard manager for the desktop tests, fetching the way desktop
+// clipboard managers do. It owns CLIPBOARD_MANAGER; on a SAVE_TARGETS request
+// it takes the target list from the request's property (or, with none, asks
+// the clipboard's owner for TARGETS), fetches all those targets in one
+// MULTIPLE conversion (an ATOM_PAIR list in a property of its window, INCR
+// answers included), then takes the clipboard itself and serves what it got.
 // Usage: clipboard_manager save|refuse|silent
-//   save    keeps the text and answers with the request's property
+//   save    keeps the targets and answers with the request's property
 //   refuse  answers at once that nothing was saved
 //   silent  never answers
-// It prints "ready" once it owns CLIPBOARD_MANAGER, "saved <bytes>" after a
-// save, and runs until it is ended.
+// It prints "ready" once it owns CLIPBOARD_MANAGER, "asked" when a
+// SAVE_TARGETS request arrives, "saved <bytes>" (the UTF8_STRING it kept)
+// after a save, and runs until it is ended.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <time.h>
 
 namespace {
 
 xcb_connection_t* c;
 xcb_window_t win;
-xcb_atom_t clipboard, manager, save_targets, utf8, targets, text_atom, scratch;
-std::string kept;
-bool have_kept = false;
+xcb_atom_t clipboard, manager, save_targets, utf8, targets, multiple, atom_pair, incr, timestamp;
+std::map<xcb_atom_t, std::pair<xcb_atom_t, std::string>> kept;  // target -> (type, bytes)
 std::deque<xcb_generic_event_t*> later;
 
-xcb_atom_t atom(const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+xcb_atom_t atom(const std::string& name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
   xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
   std::free(r);
   return a;
+}
+
+void print(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
 }
 
 void notify(const xcb_selection_request_event_t& r, xcb_atom_t property) {
@@ -43,38 +57,136 @@ void notify(const xcb_selection_request_event_t& r, xcb_atom_t property) {
   xcb_flush(c);
 }
 
-// Reads the clipboard as UTF8_STRING (no INCR: the tests' texts are small).
-bool read_clipboard(std::string& out) {
-  xcb_convert_selection(c, win, clipboard, utf8, scratch, XCB_CURRENT_TIME);
+struct Property {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  std::string bytes;
+};
+
+std::optional<Property> get(xcb_window_t w, xcb_atom_t property, bool remove) {
+  auto* p = xcb_get_property_reply(
+      c, xcb_get_property(c, remove, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+  if (!p) return std::nullopt;
+  Property out{p->type, std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                    xcb_get_property_value_length(p))};
+  std::free(p);
   xcb_flush(c);
-  while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
-    if ((ev->response_type & 0x7f) != XCB_SELECTION_NOTIFY) {
-      later.push_back(ev);
+  return out;
+}
+
+// The next event matching `wanted` within a few seconds; the others are kept
+// for the main loop.
+template <typename Wanted>
+xcb_generic_event_t* wait_event(Wanted wanted) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    xcb_generic_event_t* ev = xcb_poll_for_event(c);
+    if (!ev) {
+      if (xcb_connection_has_error(c)) return nullptr;
+      struct timespec pause{0, 2'000'000};
+      nanosleep(&pause, nullptr);
       continue;
     }
-    auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
-    bool ok = n->property != XCB_ATOM_NONE;
-    std::free(ev);
-    if (!ok) return false;
-    auto* p = xcb_get_property_reply(c, xcb_get_property(c, 1, win, scratch, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
-                                     nullptr);
-    if (!p) return false;
-    out.assign(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p));
-    std::free(p);
-    return true;
+    if (wanted(ev)) return ev;
+    later.push_back(ev);
   }
-  return false;
+  return nullptr;
+}
+
+// Converts CLIPBOARD to `target` into `property` of our window; the
+// SelectionNotify's property (None: refused), or nullopt on no answer.
+std::optional<xcb_atom_t> convert(xcb_atom_t target, xcb_atom_t property) {
+  xcb_convert_selection(c, win, clipboard, target, property, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  xcb_generic_event_t* ev = wait_event([&](xcb_generic_event_t* e) {
+    if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+    auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+    return n->selection == clipboard && n->target == target;
+  });
+  if (!ev) return std::nullopt;
+  xcb_atom_t answered = reinterpret_cast<xcb_selection_notify_event_t*>(ev)->property;
+  std::free(ev);
+  return answered;
+}
+
+// Reads one converted property, following INCR: deleting the property asks
+// for the next chunk; an empty chunk ends it.
+std::optional<Property> read_value(xcb_atom_t property) {
+  auto first = get(win, property, true);
+  if (!first || first->type != incr) return first;
+  Property whole;
+  for (;;) {
+    xcb_generic_event_t* ev = wait_event([&](xcb_generic_event_t* e) {
+      if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+      auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+      return p->window == win && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
+    });
+    if (!ev) return std::nullopt;
+    std::free(ev);
+    auto chunk = get(win, property, true);
+    if (!chunk) return std::nullopt;
+    if (chunk->bytes.empty()) return whole;
+    whole.type = chunk->type;
+    whole.bytes += chunk->bytes;
+  }
+}
+
+std::vector<xcb_atom_t> atoms_of(const std::string& bytes) {
+  std::vector<xcb_atom_t> list(bytes.size() / 4);
+  std::memcpy(list.data(), bytes.data(), list.size() * 4);
+  return list;
+}
+
+bool save(const xcb_selection_request_event_t& r) {
+  std::vector<xcb_atom_t> wanted;
+  if (r.property != XCB_ATOM_NONE) {
+    auto list = get(r.requestor, r.property, false);
+    if (!list) return false;
+    wanted = atoms_of(list->bytes);
+  } else {
+    auto answered = convert(targets, targets);
+    if (!answered || *answered == XCB_ATOM_NONE) return false;
+    auto list = get(win, targets, true);
+    if (!list) return false;
+    wanted = atoms_of(list->bytes);
+  }
+  // One property per target, all asked for at once.
+  std::vector<xcb_atom_t> pairs;
+  for (xcb_atom_t target : wanted) {
+    if (target == targets || target == multiple || target == timestamp || target == save_targets) continue;
+    pairs.push_back(target);
+    pairs.push_back(atom("TEST_MANAGER_" + std::to_string(pairs.size())));
+  }
+  if (pairs.empty()) return false;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, multiple, atom_pair, 32, pairs.size(), pairs.data());
+  auto answered = convert(multiple, multiple);
+  if (!answered || *answered == XCB_ATOM_NONE) return false;
+  auto back = get(win, multiple, true);
+  if (!back) return false;
+  std::vector<xcb_atom_t> results = atoms_of(back->bytes);
+  std::map<xcb_atom_t, std::pair<xcb_atom_t, std::string>> got;
+  for (std::size_t i = 0; i + 1 < results.size(); i += 2) {
+    if (results[i + 1] == XCB_ATOM_NONE) continue;  // the owner could not convert it
+    auto value = read_value(results[i + 1]);
+    if (!value || value->type == XCB_ATOM_NONE) continue;
+    got[results[i]] = {value->type, value->bytes};
+  }
+  if (got.empty()) return false;
+  kept = std::move(got);
+  return true;
 }
 
 void serve_clipboard(const xcb_selection_request_event_t& r) {
   xcb_atom_t property = r.property == XCB_ATOM_NONE ? r.target : r.property;
-  if (!have_kept) return notify(r, XCB_ATOM_NONE);
+  if (kept.empty()) return notify(r, XCB_ATOM_NONE);
   if (r.target == targets) {
-    xcb_atom_t list[] = {targets, utf8, text_atom, XCB_ATOM_STRING};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 4, list);
-  } else if (r.target == utf8 || r.target == text_atom || r.target == XCB_ATOM_STRING) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, r.target == XCB_ATOM_STRING ? XCB_ATOM_STRING : utf8,
-                        8, kept.size(), kept.data());
+    std::vector<xcb_atom_t> list{targets};
+    for (const auto& [target, value] : kept) list.push_back(target);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, list.size(),
+                        list.data());
+  } else if (auto it = kept.find(r.target); it != kept.end()) {
+    // The tests read back small texts only: no INCR here.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, it->second.first, 8,
+                        it->second.second.size(), it->second.second.data());
   } else {
     return notify(r, XCB_ATOM_NONE);
   }
@@ -91,21 +203,23 @@ int main(int argc, char** argv) {
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
   win = xcb_generate_id(c);
+  std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, win, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
   clipboard = atom("CLIPBOARD");
   manager = atom("CLIPBOARD_MANAGER");
   save_targets = atom("SAVE_TARGETS");
   utf8 = atom("UTF8_STRING");
   targets = atom("TARGETS");
-  text_atom = atom("TEXT");
-  scratch = atom("TEST_MANAGER_READ");
+  multiple = atom("MULTIPLE");
+  atom_pair = atom("ATOM_PAIR");
+  incr = atom("INCR");
+  timestamp = atom("TIMESTAMP");
   xcb_set_selection_owner(c, win, manager, XCB_CURRENT_TIME);
   auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr);
   if (!owner || owner->owner != win) return 1;
   std::free(owner);
-  std::printf("ready\n");
-  std::fflush(stdout);
+  print("ready");
 
   for (;;) {
     xcb_generic_event_t* ev;
@@ -120,16 +234,14 @@ int main(int argc, char** argv) {
       if (r.selection == clipboard) {
         serve_clipboard(r);
       } else if (r.selection == manager && r.target == save_targets) {
+        print("asked");
         if (mode == "refuse") {
           notify(r, XCB_ATOM_NONE);
         } else if (mode == "save") {
-          std::string text;
-          if (read_clipboard(text)) {
-            kept = text;
-            have_kept = true;
+          if (save(r)) {
             xcb_set_selection_owner(c, win, clipboard, XCB_CURRENT_TIME);
-            std::printf("saved %zu\n", kept.size());
-            std::fflush(stdout);
+            auto text = kept.find(utf8);
+            print("saved " + std::to_string(text == kept.end() ? 0 : text->second.second.size()));
             notify(r, r.property);
           } else {
             notify(r, XCB_ATOM_NONE);

@@ -152,5 +152,53 @@ TEST(PasteQueueOrder, ASecondPasteWaitsForTheFirstOnesRestore) {
       << ::testing::PrintToString(writes);
 }
 
+// The program's end (or restart) lets the paste under way put the previous
+// text back before its step runs, and no paste starts meanwhile; with a
+// deadline that comes first, the step does not run at all.
+TEST(PasteQueueEnd, TheStepRunsBetweenPastesWithinItsDeadline) {
+  FakeClipboard clipboard;
+  FakeKeyInjector keys;
+  clipboard.put("the user's text");
+  std::promise<void> first_restoring, let_first_go;
+  auto let_go = let_first_go.get_future().share();
+  std::atomic<int> restores{0};
+  PasteQueue queue(clipboard, keys, [&](milliseconds d) {
+    if (d == PasteQueue::kRestoreDelay && restores++ == 0) {
+      first_restoring.set_value();
+      let_go.wait();
+    }
+  });
+  std::thread first([&] { EXPECT_TRUE(queue.paste_text("dictated")); });
+  first_restoring.get_future().wait();
+
+  // A deadline that comes while the paste still waits to restore.
+  bool ran = false;
+  EXPECT_FALSE(queue.run_between_pastes(std::chrono::steady_clock::now() + milliseconds(50),
+                                        [&] { ran = true; }, PasteQueue::ThenPastes::Resume));
+  EXPECT_FALSE(ran);
+
+  std::optional<std::string> seen;
+  std::thread end([&] {
+    EXPECT_TRUE(queue.run_between_pastes(std::chrono::steady_clock::now() + std::chrono::seconds(30), [&] {
+      seen = clipboard.current();
+      std::this_thread::sleep_for(milliseconds(50));  // a later paste would start meanwhile
+      clipboard.put("handed over");
+    }, PasteQueue::ThenPastes::Resume));
+  });
+  std::thread second;
+  std::this_thread::sleep_for(milliseconds(20));
+  second = std::thread([&] { EXPECT_TRUE(queue.paste_text("later")); });
+  std::this_thread::sleep_for(milliseconds(20));
+  let_first_go.set_value();
+  first.join();
+  end.join();
+  second.join();
+
+  EXPECT_EQ(seen, "the user's text");
+  // The later paste came after the step, and found its text as the previous.
+  EXPECT_EQ(clipboard.writes(), (Strings{"dictated", "the user's text", "later", "handed over"}));
+  EXPECT_EQ(clipboard.current(), "handed over");
+}
+
 }  // namespace
 }  // namespace selvane::platform

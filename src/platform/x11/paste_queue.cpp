@@ -11,11 +11,13 @@ class PasteQueue::Turn {
   explicit Turn(PasteQueue& q) : q_(q) {
     std::unique_lock lock(q_.m_);
     std::uint64_t ticket = q_.next_ticket_++;
-    q_.cv_.wait(lock, [&] { return q_.serving_ == ticket; });
+    q_.cv_.wait(lock, [&] { return q_.serving_ == ticket && !q_.held_; });
+    q_.in_turn_ = true;
   }
   ~Turn() {
     {
       std::lock_guard lock(q_.m_);
+      q_.in_turn_ = false;
       ++q_.serving_;
     }
     q_.cv_.notify_all();
@@ -65,6 +67,30 @@ Result<> PasteQueue::paste_text(std::string_view text) {
   // A failed restore is not the caller's concern: the paste itself is done.
   if (*previous) (void)clipboard_.set_text(**previous);
   return sent;
+}
+
+bool PasteQueue::run_between_pastes(std::chrono::steady_clock::time_point deadline,
+                                    const std::function<void()>& step, ThenPastes then) {
+  auto release = [&] {
+    if (then == ThenPastes::Stop) return;
+    {
+      std::lock_guard lock(m_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  };
+  {
+    std::unique_lock lock(m_);
+    held_ = true;
+    if (!cv_.wait_until(lock, deadline, [&] { return !in_turn_; })) {
+      lock.unlock();
+      release();
+      return false;
+    }
+  }
+  step();
+  release();
+  return true;
 }
 
 }  // namespace selvane::platform

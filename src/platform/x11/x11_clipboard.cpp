@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
@@ -16,7 +17,7 @@ namespace selvane::platform {
 
 using x11::XcbLoop;
 using x11::XcbPtr;
-using Clock = std::chrono::steady_clock;
+using Clock = X11Clipboard::Clock;
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr auto kTransferIdleLimit = std::chrono::seconds(10);
 
 struct Atoms {
   xcb_atom_t clipboard, utf8, targets, text, incr, timestamp, read_property, time_property;
-  xcb_atom_t manager, save_targets, save_property;
+  xcb_atom_t manager, save_targets, save_property, multiple;
 };
 
 }  // namespace
@@ -53,12 +54,14 @@ class X11Clipboard::Keeper {
     return commands_.submit(std::move(command), *loop_);
   }
 
-  Result<HandOver> hand_over(std::chrono::milliseconds limit) {
+  Result<HandOver> hand_over(Clock::time_point deadline) {
     auto command = std::make_shared<Command>();
     command->kind = Kind::HandOver;
-    command->limit = limit;
-    auto done = commands_.submit(command, *loop_);
-    if (!done) return fail(done.error());
+    command->deadline = deadline;
+    // A read under way is served first; the deadline covers that wait too.
+    auto done = commands_.submit(command, *loop_, deadline);
+    if (!done) return HandOver::NoAnswer;
+    if (!*done) return fail(done->error());
     return command->outcome;
   }
 
@@ -66,7 +69,7 @@ class X11Clipboard::Keeper {
   struct Command {
     Kind kind = Kind::Read;
     std::string text;
-    std::chrono::milliseconds limit{};      // HandOver
+    Clock::time_point deadline;             // HandOver
     HandOver outcome = HandOver::NotOwned;  // HandOver, set before done
     std::promise<Result<std::string>> done;
   };
@@ -98,7 +101,7 @@ class X11Clipboard::Keeper {
               x11::intern_atom(c, "INCR"),      x11::intern_atom(c, "TIMESTAMP"),
               x11::intern_atom(c, "SELVANE_CLIPBOARD_READ"), x11::intern_atom(c, "SELVANE_CLIPBOARD_TIME"),
               x11::intern_atom(c, "CLIPBOARD_MANAGER"), x11::intern_atom(c, "SAVE_TARGETS"),
-              x11::intern_atom(c, "SELVANE_CLIPBOARD_SAVE")};
+              x11::intern_atom(c, "SELVANE_CLIPBOARD_SAVE"), x11::intern_atom(c, "MULTIPLE")};
     window_ = xcb_generate_id(c);
     std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, loop_->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -154,26 +157,64 @@ class X11Clipboard::Keeper {
     transfers_.push_back(Transfer{requestor, property, type, std::move(data), 0, Clock::now()});
   }
 
-  void serve(const xcb_selection_request_event_t& r) {
+  // Puts our text, as `target`, into `property` of the requestor's window;
+  // false for a target we do not offer.
+  bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
     xcb_connection_t* c = loop_->conn();
-    xcb_atom_t property = r.property == XCB_ATOM_NONE ? r.target : r.property;
+    if (target == atoms_.targets) {
+      xcb_atom_t list[] = {atoms_.targets, atoms_.timestamp, atoms_.multiple, atoms_.utf8, atoms_.text,
+                           XCB_ATOM_STRING};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32, 6, list);
+    } else if (target == atoms_.timestamp) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &owned_since_);
+    } else if (target == atoms_.utf8 || target == atoms_.text) {
+      send_data(requestor, property, atoms_.utf8, owned_);
+    } else if (target == XCB_ATOM_STRING) {
+      send_data(requestor, property, XCB_ATOM_STRING,
+                std::make_shared<const std::string>(x11::utf8_to_latin1(*owned_)));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // MULTIPLE (ICCCM 2.6.2): the requestor's property lists (target,
+  // property) pairs; each target is converted into its property, and a pair
+  // whose conversion failed gets None as its property in the list we write
+  // back. Clipboard managers fetch everything they keep this way.
+  bool convert_multiple(xcb_window_t requestor, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return false;  // ICCCM: MULTIPLE needs a property
+    auto list = x11::get_property(loop_->conn(), requestor, property);
+    if (!list || list->format != 32 || list->bytes.size() < 8) return false;
+    std::vector<xcb_atom_t> pairs(list->bytes.size() / 8 * 2);
+    std::memcpy(pairs.data(), list->bytes.data(), pairs.size() * sizeof(xcb_atom_t));
+    bool changed = false;
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      xcb_atom_t target = pairs[i], into = pairs[i + 1];
+      bool done = into != XCB_ATOM_NONE && target != atoms_.multiple && convert(requestor, target, into);
+      if (!done && into != XCB_ATOM_NONE) {
+        pairs[i + 1] = XCB_ATOM_NONE;
+        changed = true;
+      }
+    }
+    if (changed)
+      xcb_change_property(loop_->conn(), XCB_PROP_MODE_REPLACE, requestor, property, list->type, 32,
+                          static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    return true;
+  }
+
+  void serve(const xcb_selection_request_event_t& r) {
     bool served = false;
+    xcb_atom_t property = r.property;
     if (r.selection == atoms_.clipboard && owned_ &&
         (r.time == XCB_CURRENT_TIME || r.time >= owned_since_)) {
-      served = true;
-      if (r.target == atoms_.targets) {
-        xcb_atom_t list[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8, atoms_.text, XCB_ATOM_STRING};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 5, list);
-      } else if (r.target == atoms_.timestamp) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                            &owned_since_);
-      } else if (r.target == atoms_.utf8 || r.target == atoms_.text) {
-        send_data(r.requestor, property, atoms_.utf8, owned_);
-      } else if (r.target == XCB_ATOM_STRING) {
-        send_data(r.requestor, property, XCB_ATOM_STRING,
-                  std::make_shared<const std::string>(x11::utf8_to_latin1(*owned_)));
+      if (r.target == atoms_.multiple) {
+        served = convert_multiple(r.requestor, property);
       } else {
-        served = false;
+        // An obsolete requestor may leave the property None: use the target.
+        if (property == XCB_ATOM_NONE) property = r.target;
+        served = convert(r.requestor, r.target, property);
       }
     }
     answer(r, served ? property : xcb_atom_t{XCB_ATOM_NONE});
@@ -280,8 +321,7 @@ class X11Clipboard::Keeper {
     xcb_flush(loop_->conn());
     if (!p) return finish_read(fail("the clipboard could not be read"));
     if (p->type == atoms_.incr) {
-      read_->incr = true;
-      read_->deadline = Clock::now() + kReadLimit;
+      read_->incr = true;  // the chunks come within the same deadline
       return;
     }
     finish_read(as_text(p->type, p->bytes));
@@ -295,7 +335,6 @@ class X11Clipboard::Keeper {
     if (p->bytes.empty()) return finish_read(as_text(read_->type, read_->data));
     read_->type = p->type;
     read_->data += p->bytes;
-    read_->deadline = Clock::now() + kReadLimit;
   }
 
   // ----- handing our text to the clipboard manager -----
@@ -306,6 +345,8 @@ class X11Clipboard::Keeper {
   }
 
   void start_hand_over(std::shared_ptr<Command> command) {
+    // Its caller gave up while a read kept us busy: ask nobody any more.
+    if (Clock::now() >= command->deadline) return answer_hand_over(command, HandOver::NoAnswer);
     xcb_connection_t* c = loop_->conn();
     XcbPtr<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
@@ -318,7 +359,7 @@ class X11Clipboard::Keeper {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_.save_property, XCB_ATOM_ATOM, 32, 3, keep);
     xcb_convert_selection(c, window_, atoms_.manager, atoms_.save_targets, atoms_.save_property, XCB_CURRENT_TIME);
     xcb_flush(c);
-    const auto deadline = Clock::now() + command->limit;
+    const auto deadline = command->deadline;
     save_.emplace(Save{std::move(command), deadline});
   }
 
@@ -445,6 +486,6 @@ Result<> X11Clipboard::set_text(std::string_view text) {
   return {};
 }
 
-Result<HandOver> X11Clipboard::hand_over(std::chrono::milliseconds limit) { return keeper_->hand_over(limit); }
+Result<HandOver> X11Clipboard::hand_over(Clock::time_point deadline) { return keeper_->hand_over(deadline); }
 
 }  // namespace selvane::platform

@@ -2,8 +2,9 @@
 // Clipboard on X11: the CLIPBOARD selection, held by a thread of its own
 // with its own display connection and an invisible window. While we own the
 // selection that thread serves our text to other programs as UTF8_STRING,
-// TEXT and STRING (and TARGETS, TIMESTAMP), large texts in INCR chunks; it
-// reads other programs' text as UTF8_STRING, else STRING, within kReadLimit.
+// TEXT and STRING (and TARGETS, TIMESTAMP, and MULTIPLE, through which
+// clipboard managers fetch), large texts in INCR chunks; it reads other
+// programs' text as UTF8_STRING, else STRING, within kReadLimit overall.
 //
 // Threads: text() and set_text() from any thread except the GTK main
 // thread; each waits for the clipboard thread's answer (text() at most about
@@ -22,14 +23,20 @@ enum class HandOver {
   NoManager,  // no clipboard manager runs: the text goes with us
   Saved,      // the manager took the text
   Refused,    // the manager answered that it could not take it
-  NoAnswer,   // the manager did not answer within the time limit
+  NoAnswer,   // no answer by the deadline (from the manager, or a read
+              // under way kept the clipboard thread busy until then)
 };
 
 class X11Clipboard final : public Clipboard {
  public:
+  using Clock = std::chrono::steady_clock;
+  // A whole read of another program's text, INCR chunks and the fallback
+  // to STRING included: an owner that keeps trickling chunks cannot hold a
+  // paste (or the exit behind it) any longer.
   static constexpr std::chrono::milliseconds kReadLimit{1000};
-  // How long an exit waits for the clipboard manager.
-  static constexpr std::chrono::milliseconds kHandOverLimit{1000};
+  // The whole of the exit's clipboard work: a paste's restore or a read
+  // under way, then the clipboard manager's answer.
+  static constexpr std::chrono::milliseconds kHandOverLimit{2000};
 
   // Connects to $DISPLAY and starts the clipboard thread.
   static Result<std::unique_ptr<X11Clipboard>> start();
@@ -40,10 +47,11 @@ class X11Clipboard final : public Clipboard {
 
   // At exit: when we own the clipboard, asks the desktop's clipboard manager
   // (the owner of CLIPBOARD_MANAGER) to take the text (SAVE_TARGETS) and
-  // waits for its answer at most `limit`, serving its requests meanwhile.
-  // Blocks the caller (the main thread as the program ends) for at most
-  // `limit`; fails only when the clipboard thread has ended.
-  Result<HandOver> hand_over(std::chrono::milliseconds limit = kHandOverLimit);
+  // waits for its answer until `deadline`, serving its requests meanwhile.
+  // A read under way finishes first, within the same deadline. Blocks the
+  // caller (the main thread as the program ends) until `deadline` at most;
+  // fails only when the clipboard thread has ended.
+  Result<HandOver> hand_over(Clock::time_point deadline);
 
  private:
   class Keeper;

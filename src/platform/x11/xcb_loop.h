@@ -5,9 +5,12 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -67,12 +70,17 @@ class CommandQueue {
   // for the answer.
   Answer submit(std::shared_ptr<Command> command, XcbLoop& loop) {
     auto answer = command->done.get_future();
-    {
-      std::lock_guard lock(m_);
-      if (closed_) return fail(why_);
-      queue_.push_back(std::move(command));
-    }
-    loop.wake();
+    if (auto queued = push(std::move(command), loop); !queued) return fail(queued.error());
+    return answer.get();
+  }
+
+  // The same, waiting only until `deadline`: nullopt when the answer has not
+  // come by then (the command may still run later).
+  std::optional<Answer> submit(std::shared_ptr<Command> command, XcbLoop& loop,
+                               std::chrono::steady_clock::time_point deadline) {
+    auto answer = command->done.get_future();
+    if (auto queued = push(std::move(command), loop); !queued) return Answer(fail(queued.error()));
+    if (answer.wait_until(deadline) != std::future_status::ready) return std::nullopt;
     return answer.get();
   }
 
@@ -98,6 +106,16 @@ class CommandQueue {
   }
 
  private:
+  Result<> push(std::shared_ptr<Command> command, XcbLoop& loop) {
+    {
+      std::lock_guard lock(m_);
+      if (closed_) return fail(why_);
+      queue_.push_back(std::move(command));
+    }
+    loop.wake();
+    return {};
+  }
+
   std::mutex m_;
   std::deque<std::shared_ptr<Command>> queue_;
   bool closed_ = false;
