@@ -31,6 +31,9 @@ struct ModelSources {
   // No file of the Parakeet model comes near this size (the largest is
   // well under 1 GiB); a larger archive entry fails the download.
   std::uint64_t max_entry_bytes = std::uint64_t{2} << 30;
+  // Test builds only: trust the certificates in this file instead of the
+  // system's (a local HTTPS server that redirects).
+  std::string ca_file;
 };
 
 // The program's sources: compiled-in addresses, each overridable through

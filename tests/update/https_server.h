@@ -4,7 +4,8 @@
 // at test time. Serves the files of a folder; stops with the object. Three
 // paths misbehave instead: "endless" (a body without length that never
 // ends), "huge-length" (announces 10^15 bytes, then never ends) and "stall"
-// (announces 1000 bytes, sends 100, then stands still).
+// (announces 1000 bytes, sends 100, then stands still). "redirect-NNN/name"
+// answers status NNN with the Location "/name" and a body of its own.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,15 @@ class HttpsFileServer {
         "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
         "    def log_message(self, *a): pass\n"
         "    def do_GET(self):\n"
+        "        if self.path.startswith('/redirect-'):\n"
+        "            code, name = self.path[len('/redirect-'):].split('/', 1)\n"
+        "            body = b'not the file'\n"
+        "            self.send_response(int(code))\n"
+        "            self.send_header('Location', '/' + name)\n"
+        "            self.send_header('Content-Length', str(len(body)))\n"
+        "            self.end_headers()\n"
+        "            self.wfile.write(body)\n"
+        "            return\n"
         "        if self.path not in ('/endless', '/huge-length', '/stall'):\n"
         "            return super().do_GET()\n"
         "        self.send_response(200)\n"
