@@ -6,8 +6,8 @@
 
 #include "download/download_progress.h"
 #include "download/response_head.h"
-#include "download/speed_floor.h"
 #include "net/http_client.h"
+#include "net/speed_floor.h"
 
 namespace selvane::download {
 
@@ -16,7 +16,7 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   StreamOutcome out;
   ResponseHead head;
   std::optional<ProgressReader> progress;
-  std::optional<SpeedFloor> floor;
+  std::optional<net::SpeedFloor> floor;
   std::optional<std::string> stop;  // why we ended the transfer ourselves
 
   net::HttpRequest request;
