@@ -6,8 +6,8 @@
 
 #include "download/download_progress.h"
 #include "download/response_head.h"
-#include "download/speed_floor.h"
 #include "net/http_client.h"
+#include "net/speed_floor.h"
 
 namespace selvane::download {
 
@@ -16,7 +16,7 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   StreamOutcome out;
   ResponseHead head;
   std::optional<ProgressReader> progress;
-  std::optional<SpeedFloor> floor;
+  std::optional<net::SpeedFloor> floor;
   std::optional<std::string> stop;  // why we ended the transfer ourselves
 
   net::HttpRequest request;
@@ -24,6 +24,7 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   request.follow_redirects = true;
   request.connect_timeout = limits.connect_timeout;
   request.stall_timeout = limits.stall_timeout;
+  request.ca_file = limits.ca_file;
   // The length is read from the head here, so that one the client could not
   // parse is no length instead of a failure. The body ends at the announced
   // length, or else where the server ends it (it closes the connection after
@@ -52,8 +53,15 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
 
   net::HttpStreamHandlers handlers;
   handlers.on_header_line = [&](std::string_view line) {
-    if (head.feed(line)) return begin();
-    return true;
+    if (!head.feed(line)) return true;
+    // One body per transfer: the head parser agrees with the client about
+    // which replies it follows, so a second body head would be a fault here;
+    // it must never open the output a second time.
+    if (out.started) {
+      stop = "the download's reply began twice";
+      return false;
+    }
+    return begin();
   };
   bool whole = false;  // the announced length arrived
   handlers.on_data = [&](const char* data, std::size_t n) {

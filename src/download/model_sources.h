@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "net/speed_floor.h"
+
 namespace selvane::download {
 
 // A published file: its lower-case hex SHA-1 and its size in bytes.
@@ -26,11 +28,14 @@ struct ModelSources {
   // A transfer that delivers nothing for this long ends with an error.
   std::chrono::milliseconds stall_timeout{60000};
   // A transfer that averages less than this over a whole window is too slow.
-  std::uint64_t min_bytes_per_second = 4096;
-  std::chrono::milliseconds slow_window{60000};
+  std::uint64_t min_bytes_per_second = net::kFloorBytesPerSecond;
+  std::chrono::milliseconds slow_window = net::kFloorWindow;
   // No file of the Parakeet model comes near this size (the largest is
   // well under 1 GiB); a larger archive entry fails the download.
   std::uint64_t max_entry_bytes = std::uint64_t{2} << 30;
+  // Test builds only: trust the certificates in this file instead of the
+  // system's (a local HTTPS server that redirects).
+  std::string ca_file;
 };
 
 // The program's sources: compiled-in addresses, each overridable through

@@ -1,6 +1,7 @@
 #include "download/response_head.h"
 
 #include "download/download_progress.h"
+#include "net/redirects.h"
 
 namespace selvane::download {
 namespace {
@@ -19,11 +20,6 @@ bool is_field(std::string_view line, std::string_view name, std::string_view& va
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   return true;
-}
-
-// The redirects the client follows (with a Location).
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
@@ -47,12 +43,12 @@ bool ResponseHead::feed(std::string_view line) {
   }
   if (line == "\r\n" || line == "\n") {
     if (status_ < 200) return false;
-    return !(is_followed_redirect(status_) && has_location_);
+    return !net::is_followed_redirect(status_, has_location_);
   }
   std::string_view value;
   if (is_field(line, "content-length", value)) {
     if (!length_field_) length_field_ = std::string(value);
-  } else if (is_field(line, "location", value)) {
+  } else if (is_field(line, "location", value) && net::location_counts(value)) {
     has_location_ = true;
   }
   return false;

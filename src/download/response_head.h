@@ -1,8 +1,8 @@
 #pragma once
 // The status and announced length of the reply a download reads, taken from
 // the header lines as they arrive. Interim replies (1xx) and the redirects the
-// client follows are passed over, so the head that completes last before the
-// body is the one that counts. Pure; one transfer's thread.
+// client follows (net/redirects.h) are passed over, so the head that completes
+// last before the body is the one that counts. Pure; one transfer's thread.
 #include <cstdint>
 #include <optional>
 #include <string>

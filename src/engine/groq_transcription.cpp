@@ -106,6 +106,10 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
   request.body = groq_multipart_body(encode_wav(samples), language);
   request.connect_timeout = options.connect_timeout;
   request.stall_timeout = options.stall_timeout;
+  request.reply_timeout = options.reply_timeout;
+  request.min_bytes_per_second = options.min_bytes_per_second;
+  request.slow_window = options.slow_window;
+  request.unsent_limit_bytes = kGroqUnsentBytes;
   request.follow_redirects = false;  // the key goes to the configured host only
   request.use_proxy = !net::is_loopback_url(request.url);
 

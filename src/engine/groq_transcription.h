@@ -6,12 +6,14 @@
 // waits between attempts (the caller holds engine_lock meanwhile). It takes
 // no lock and shares nothing between calls. The pure builders need nothing.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "net/speed_floor.h"
 
 namespace selvane::engine {
 
@@ -21,6 +23,9 @@ inline constexpr std::string_view kGroqTranscriptionPath = "/openai/v1/audio/tra
 inline constexpr std::string_view kGroqTranscriptionModel = "whisper-large-v3-turbo";
 inline constexpr std::string_view kGroqBoundary = "----lnrgglgTngoOywoxoed0k8s2v7n";
 inline constexpr size_t kGroqMaxReplyBytes = 10 * 1024 * 1024;
+// What of the upload may wait unsent in the socket: small enough that it
+// drains within seconds on a slow uplink, large enough to keep a fast one busy.
+inline constexpr size_t kGroqUnsentBytes = 32 * 1024;
 
 // The cloud API base: $SELVANE_GROQ_BASE_URL when set and not empty, else
 // kGroqDefaultBaseUrl.
@@ -37,11 +42,17 @@ struct GroqOptions {
   std::string base_url;  // empty: groq_base_url()
   // A service that stops answering must not hold the engine lock forever,
   // yet a long dictation on a slow uplink may take minutes to upload: the
-  // request ends once nothing was sent or received for stall_timeout. The
-  // reply is read after the service has transcribed the whole upload, so the
-  // limit also bounds that silence.
+  // request ends once nothing was sent or received for stall_timeout, the
+  // sent count following the bytes that leave the machine (kGroqUnsentBytes).
+  // Once the whole upload was sent, the service transcribes it before it
+  // answers: the reply gets reply_timeout to begin. Upload and reply each
+  // end when they average less than the speed floor over a whole window, so
+  // that no trickle holds the lock either.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds reply_timeout{std::chrono::seconds(60)};
+  std::uint64_t min_bytes_per_second = net::kFloorBytesPerSecond;
+  std::chrono::milliseconds slow_window = net::kFloorWindow;
   // Waits between attempts; empty: sleep for real.
   std::function<void(std::chrono::seconds)> wait;
 };

@@ -1,6 +1,9 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +11,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "net/redirects.h"
+#include "net/speed_floor.h"
 
 namespace selvane::net {
 namespace {
@@ -33,6 +39,9 @@ bool has_header(const Headers& headers, std::string_view name) {
   return std::ranges::any_of(headers, [&](const auto& h) { return lower(h.first) == lower(std::string(name)); });
 }
 
+// Where a transfer stands, for the limits on its pace.
+enum class Phase { Sending, AwaitingReply, Receiving };
+
 struct Transfer {
   CURL* curl = nullptr;
   bool follow_redirects = false;
@@ -41,11 +50,22 @@ struct Transfer {
   bool aborted = false;
   std::optional<std::string> handler_error;  // what a handler threw
   const HttpStreamHandlers* handlers = nullptr;
-  // The stall watch: bytes moved so far (both ways) and when that last changed.
+  // The pace watch. Bytes moved so far (both ways, header lines of the reply
+  // included) and when that last changed.
   std::chrono::milliseconds stall_timeout{0};
+  std::chrono::milliseconds reply_timeout{0};
+  curl_off_t request_bytes = 0;  // the body to send
+  curl_off_t head_bytes = 0;     // header lines received
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point last_move;
-  bool stalled = false;
+  Phase phase = Phase::Sending;
+  // The speed floor of the current phase and the bytes it has been given.
+  std::uint64_t floor_rate = 0;
+  std::chrono::milliseconds floor_window{0};
+  std::optional<SpeedFloor> floor;
+  curl_off_t floor_fed = 0;
+  std::optional<std::string> too_slow;  // which limit ended the transfer
+  std::size_t unsent_limit = 0;
 };
 
 // Runs one of the caller's handlers. A false answer or an exception ends the
@@ -65,9 +85,12 @@ bool run_handler(Transfer& t, Call&& call) {
 
 // The reply whose header block just ended is the one the body belongs to:
 // not an interim 1xx, and not a redirect that libcurl goes on to follow.
-bool is_final_status(long status, bool follow_redirects) {
+bool is_final_reply(long status, const Headers& headers, bool follow_redirects) {
   if (status < 200) return false;
-  return !(follow_redirects && status >= 300 && status < 400);
+  if (!follow_redirects) return true;
+  const bool has_location = std::ranges::any_of(
+      headers, [](const auto& h) { return h.first == "location" && location_counts(h.second); });
+  return !is_followed_redirect(status, has_location);
 }
 
 bool report_headers(Transfer& t) {
@@ -84,6 +107,7 @@ bool report_headers(Transfer& t) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->head_bytes += static_cast<curl_off_t>(n);
   std::string_view line(data, n);
   if (t->handlers->on_header_line && !run_handler(*t, [&] { return t->handlers->on_header_line(line); }))
     return 0;  // makes libcurl stop with a write error
@@ -97,7 +121,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     // that stalls or breaks off cannot hide it.
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (is_final_status(status, t->follow_redirects) && !report_headers(*t)) return 0;
+    if (is_final_reply(status, t->headers, t->follow_redirects) && !report_headers(*t)) return 0;
     return n;
   }
   const auto colon = line.find(':');
@@ -115,23 +139,66 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Called often while data moves and about once a second while nothing does.
-int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
-  auto* t = static_cast<Transfer*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  if (received + sent != t->moved) {
-    t->moved = received + sent;
-    t->last_move = now;
-    return 0;
-  }
-  if (now - t->last_move < t->stall_timeout) return 0;
-  t->stalled = true;
-  return 1;  // makes libcurl stop with "aborted by callback"
-}
-
 std::string duration_text(std::chrono::milliseconds ms) {
   if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
   return fmt::format("{} ms", ms.count());
+}
+
+// A new phase starts a new floor window: the bytes of the request and those
+// of the reply are measured apart, and the wait between them not at all.
+void enter_phase(Transfer& t, Phase phase, curl_off_t measured, std::chrono::steady_clock::time_point now) {
+  t.phase = phase;
+  t.floor.reset();
+  t.floor_fed = measured;
+  if (t.floor_window.count() > 0 && phase != Phase::AwaitingReply) t.floor.emplace(t.floor_rate, t.floor_window, now);
+}
+
+// Called often while data moves and about once a second while nothing does.
+// libcurl's counts start again at zero for each redirect it follows.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t reply = received + t->head_bytes;
+  const Phase phase = reply > 0 ? Phase::Receiving
+                      : sent >= t->request_bytes ? Phase::AwaitingReply
+                                                 : Phase::Sending;
+  const curl_off_t measured = phase == Phase::Receiving ? reply : phase == Phase::Sending ? sent : 0;
+  if (phase != t->phase) enter_phase(*t, phase, phase == Phase::Receiving ? 0 : measured, now);
+  if (t->floor) {
+    const curl_off_t n = measured > t->floor_fed ? measured - t->floor_fed : 0;
+    t->floor_fed = measured;
+    if (!t->floor->on_read(static_cast<std::size_t>(n), now)) {
+      t->too_slow = fmt::format("Operation too slow: less than {} bytes a second for {}", t->floor_rate,
+                                duration_text(t->floor_window));
+      return 1;  // makes libcurl stop with "aborted by callback"
+    }
+  }
+  if (reply + sent != t->moved) {
+    t->moved = reply + sent;
+    t->last_move = now;
+    return 0;
+  }
+  if (phase == Phase::AwaitingReply && t->reply_timeout.count() > 0) {
+    if (now - t->last_move < t->reply_timeout) return 0;
+    t->too_slow = fmt::format("Operation too slow: no reply for {} after the request was sent",
+                              duration_text(t->reply_timeout));
+    return 1;
+  }
+  if (t->stall_timeout.count() == 0 || now - t->last_move < t->stall_timeout) return 0;
+  t->too_slow =
+      fmt::format("Operation too slow: nothing sent or received for {}", duration_text(t->stall_timeout));
+  return 1;
+}
+
+// Keeps the unsent part of the request in the kernel small (best effort: a
+// socket that refuses it keeps the system's default).
+int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->unsent_limit > 0) {
+    const int limit = static_cast<int>(std::min<std::size_t>(t->unsent_limit, 1u << 30));
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
+  }
+  return CURL_SOCKOPT_OK;
 }
 
 struct CurlDeleter {
@@ -180,12 +247,23 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-  if (request.stall_timeout.count() > 0) {
+  if (request.stall_timeout.count() > 0 || request.reply_timeout.count() > 0 || request.slow_window.count() > 0) {
     t.stall_timeout = request.stall_timeout;
-    t.last_move = std::chrono::steady_clock::now();
+    t.reply_timeout = request.reply_timeout;
+    t.floor_rate = request.min_bytes_per_second;
+    t.floor_window = request.slow_window;
+    t.request_bytes = request.method == "POST" ? static_cast<curl_off_t>(request.body.size()) : 0;
+    const auto now = std::chrono::steady_clock::now();
+    t.last_move = now;
+    enter_phase(t, t.request_bytes > 0 ? Phase::Sending : Phase::AwaitingReply, 0, now);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (request.unsent_limit_bytes > 0) {
+    t.unsent_limit = request.unsent_limit_bytes;
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
   }
   if (!request.use_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (request.ignore_content_length) curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
@@ -211,8 +289,7 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
   const CURLcode code = curl_easy_perform(c);
   if (t.handler_error) return fail(*t.handler_error);
   if (t.aborted) return fail("aborted");
-  if (t.stalled)
-    return fail(fmt::format("Operation too slow: nothing sent or received for {}", duration_text(t.stall_timeout)));
+  if (t.too_slow) return fail(*t.too_slow);
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     return fail(trim(text));
@@ -227,16 +304,24 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
 
 }  // namespace
 
-Result<HttpResponse> http_send(const HttpRequest& request) {
+Result<HttpResponse> http_send(const HttpRequest& request, std::size_t max_body_bytes) {
   HttpResponse response;
+  bool too_big = false;
   HttpStreamHandlers handlers;
+  handlers.on_headers = [&](long, long long length) {
+    too_big = length >= 0 && static_cast<unsigned long long>(length) > max_body_bytes;
+    return !too_big;
+  };
   handlers.on_data = [&](const char* data, size_t size) {
+    too_big = size > max_body_bytes - response.body.size();
+    if (too_big) return false;
     response.body.append(data, size);
     return true;
   };
   Transfer t;
   t.handlers = &handlers;
   auto status = perform(request, t, &response.headers);
+  if (too_big) return fail(fmt::format("the reply is larger than {} bytes", max_body_bytes));
   if (!status) return fail(status.error());
   response.status = *status;
   return response;
@@ -251,9 +336,11 @@ Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& h
 LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes) {
   LimitedReply reply{.status = std::nullopt, .body = {}, .too_big = false, .sent = 0};
   HttpStreamHandlers handlers;
-  handlers.on_headers = [&](long status, long long) {
+  handlers.on_headers = [&](long status, long long length) {
     reply.status = status;
-    return status < 400;
+    if (status >= 400) return false;
+    reply.too_big = length >= 0 && static_cast<unsigned long long>(length) > max_body_bytes;
+    return !reply.too_big;
   };
   handlers.on_data = [&](const char* data, std::size_t size) {
     if (reply.body.size() + size > max_body_bytes) {

@@ -4,6 +4,7 @@
 // the time limit passes or the transfer fails. Takes no lock of ours.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,24 @@ struct HttpRequest {
   // Abort when not a byte was sent or received for this long (zero: never).
   // Fails with "Operation too slow: nothing sent or received for ...".
   std::chrono::milliseconds stall_timeout{0};
+  // Once the whole request was sent, the reply must begin within this: the
+  // server may work on a large upload before it answers. It stands in for
+  // the stall limit during that wait (zero: the stall limit covers it).
+  // Fails with "Operation too slow: no reply for ... after the request was
+  // sent".
+  std::chrono::milliseconds reply_timeout{0};
+  // The speed floor: fewer than min_bytes_per_second on average over a whole
+  // slow_window ends the transfer (zero window: no floor). Sending the
+  // request and receiving the reply are measured apart; the wait between
+  // them is left to the limits above. Fails with "Operation too slow: less
+  // than ... bytes a second for ...".
+  std::uint64_t min_bytes_per_second = 0;
+  std::chrono::milliseconds slow_window{0};
+  // TCP_NOTSENT_LOWAT for the connection (zero: the system's default): the
+  // socket takes more of the body only while fewer than this many bytes of it
+  // wait unsent, so the count of bytes sent that the limits above watch
+  // follows the bytes that leave, not those parked in the kernel's buffer.
+  std::size_t unsent_limit_bytes = 0;
   bool use_proxy = true;          // false: ignore http_proxy and friends
   bool follow_redirects = false;  // redirects are followed over HTTPS only
   // The caller reads the Content-Length itself (on_header_line): the client
@@ -46,10 +65,13 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends the request and collects the whole reply. A transport failure
-// (refused, timed out, TLS) is an error whose text is libcurl's message; an
-// HTTP status of any value is a success here: callers judge the status.
-Result<HttpResponse> http_send(const HttpRequest& request);
+// Sends the request and collects the whole reply, of at most max_body_bytes:
+// a reply that announces more is refused before its body, and one that sends
+// more is ended as soon as it passes the limit; both fail with "the reply is
+// larger than N bytes". A transport failure (refused, timed out, TLS) is an
+// error whose text is libcurl's message; an HTTP status of any value is a
+// success here: callers judge the status.
+Result<HttpResponse> http_send(const HttpRequest& request, std::size_t max_body_bytes);
 
 // Streaming form: on_data receives the body in pieces and returns false to
 // abort (the call then fails with "aborted").
@@ -75,7 +97,8 @@ Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& h
 
 // A reply read whole up to a size limit, for the JSON services. A status of
 // 400 or more ends the transfer before its body: such a reply is judged by
-// its status alone.
+// its status alone. A body announced or received larger than the limit ends
+// the transfer as too big.
 struct LimitedReply {
   std::optional<long> status;  // none: no status arrived (a body may still fail after one did)
   std::string body;

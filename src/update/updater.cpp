@@ -116,7 +116,7 @@ Result<std::optional<UpdateOffer>> Updater::check(std::chrono::milliseconds time
   net::HttpRequest request = get(endpoint, options_);
   request.total_timeout = timeout;
   if (request.connect_timeout > timeout) request.connect_timeout = timeout;
-  auto response = net::http_send(request);
+  auto response = net::http_send(request, kMaxManifestBytes);
   if (!response) return fail(fmt::format("could not fetch the update manifest: {}", response.error()));
   if (response->status != 200)
     return fail(fmt::format("could not fetch the update manifest: HTTP status {}", response->status));
@@ -140,6 +140,8 @@ Result<fs::path> Updater::download(const UpdateOffer& offer, const DownloadListe
 
   net::HttpRequest request = get(offer.url, options_);
   request.stall_timeout = options_.stall_timeout;
+  request.min_bytes_per_second = options_.min_bytes_per_second;
+  request.slow_window = options_.slow_window;
   const std::uint64_t limit = options_.max_package_bytes;
 
   DigestBuilder digest;

@@ -9,6 +9,7 @@
 // listener runs on the calling thread.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "net/speed_floor.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/updater_settings.h"
@@ -34,6 +36,9 @@ using DownloadListener = std::function<void(const DownloadEvent&)>;
 
 // Far more than a release of the program and its libraries takes.
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
+// A manifest is a few hundred bytes; this leaves room for long release notes
+// and bounds what a hostile server can make the check hold in memory.
+inline constexpr std::size_t kMaxManifestBytes = 256u << 10;
 
 struct UpdaterOptions {
   // The running program (a real path); the install tree is found around it.
@@ -42,8 +47,11 @@ struct UpdaterOptions {
   std::filesystem::path download_dir;
   // A package announced or received larger than this is refused.
   std::uint64_t max_package_bytes = kMaxPackageBytes;
-  // A package transfer may take long on a slow line, but not stand still.
+  // A package transfer may take long on a slow line, but not stand still,
+  // nor trickle below the speed floor over a whole window.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  std::uint64_t min_bytes_per_second = net::kFloorBytesPerSecond;
+  std::chrono::milliseconds slow_window = net::kFloorWindow;
   // Test builds only: trust this certificate file instead of the system's.
   std::string ca_file;
 };
@@ -54,9 +62,10 @@ class Updater {
 
   const std::string& running_version() const { return running_; }
 
-  // Fetches the manifest within `timeout`. Nothing when it offers no newer
-  // version; an error whose text names the "fallback platform" when it has
-  // no package for this platform.
+  // Fetches the manifest within `timeout`, refusing one larger than
+  // kMaxManifestBytes. Nothing when it offers no newer version; an error
+  // whose text names the "fallback platform" when it has no package for this
+  // platform.
   Result<std::optional<UpdateOffer>> check(std::chrono::milliseconds timeout) const;
 
   // Downloads the offer's package into a temporary file in download_dir,

@@ -1,5 +1,5 @@
-// The pure pieces of a download: the reply's head, the place of an archive
-// entry and the speed floor.
+// The pure pieces of a download: the reply's head and the place of an archive
+// entry.
 #include "download/response_head.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "download/archive_paths.h"
-#include "download/speed_floor.h"
 
 namespace selvane::download {
 namespace {
@@ -35,6 +34,20 @@ TEST(ResponseHead, TheLastHeadBeforeTheBodyCounts) {
         "HTTP/1.1 200 OK\r\n", "\r\n"},
        true, 200, std::nullopt},
       {"redirect without a place to go", {"HTTP/1.1 302 Found\r\n", "\r\n"}, true, 302, std::nullopt},
+      // libcurl follows every 3xx with a Location, not only the usual five.
+      {"300 with a place to go", {"HTTP/1.1 300 Multiple Choices\r\n", "Location: /a\r\n", "\r\n"}, false, 300,
+       std::nullopt},
+      {"304 with a place to go", {"HTTP/1.1 304 Not Modified\r\n", "location:/a\r\n", "\r\n"}, false, 304,
+       std::nullopt},
+      {"305 with a place to go", {"HTTP/1.1 305 Use Proxy\r\n", "Location: /a\r\n", "\r\n"}, false, 305,
+       std::nullopt},
+      {"306 with a place to go", {"HTTP/1.1 306 \r\n", "Location: /a\r\n", "\r\n"}, false, 306, std::nullopt},
+      {"an empty place to go is none", {"HTTP/1.1 301 Moved\r\n", "Location: \t \r\n", "\r\n"}, true, 301,
+       std::nullopt},
+      {"a later place to go counts",
+       {"HTTP/1.1 301 Moved\r\n", "Location:\r\n", "Location: /b\r\n", "\r\n"}, false, 301, std::nullopt},
+      {"no redirect outside 3xx", {"HTTP/1.1 201 Created\r\n", "Location: /a\r\n", "\r\n"}, true, 201,
+       std::nullopt},
       {"error status", {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 3\r\n", "\r\n"}, true, 404, 3},
       {"head not ended yet", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n"}, false, 200, 3},
   };
@@ -79,32 +92,6 @@ TEST(EntryPlace, RootOutsideInsideAndRefused) {
     const EntryPlace place = place_of_entry(c.name, folder);
     EXPECT_EQ(place.kind, c.kind);
     EXPECT_EQ(place.relative, std::filesystem::path(c.relative));
-  }
-}
-
-TEST(SpeedFloor, AWholeWindowBelowTheFloorIsTooSlow) {
-  using namespace std::chrono;
-  const steady_clock::time_point t0{};
-  struct Read {
-    int at_ms;
-    std::size_t bytes;
-    bool ok;
-  };
-  struct Case {
-    const char* what;
-    std::vector<Read> reads;
-  } cases[] = {
-      // 1000 bytes a second over 10 s windows: 10000 bytes are due by 10 s.
-      {"fast enough", {{5000, 6000, true}, {10000, 4000, true}, {20000, 10000, true}}},
-      {"slow, within the first window", {{1000, 10, true}, {9999, 10, true}}},
-      {"slow for a whole window", {{1000, 10, true}, {10000, 10, false}}},
-      {"window restarts once met", {{10000, 10000, true}, {19000, 0, true}, {20000, 9000, false}}},
-      {"a late read counts the time that passed", {{10000, 10000, true}, {30000, 15000, false}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    SpeedFloor floor(1000, milliseconds(10000), t0);
-    for (const auto& r : c.reads) EXPECT_EQ(floor.on_read(r.bytes, t0 + milliseconds(r.at_ms)), r.ok) << r.at_ms;
   }
 }
 

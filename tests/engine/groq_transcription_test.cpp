@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../support/local_http_server.h"
@@ -192,11 +193,12 @@ TEST_F(GroqTest, ReplyBodies) {
 TEST_F(GroqTest, SilentServerFailsWithinTheTimeLimitWithoutRetry) {
   server.set_default(ScriptedReply::never_answers());
   options.stall_timeout = 1s;
+  options.reply_timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
   auto text = transcribe_groq("k", samples, "en", options);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().starts_with("groq: ")) << text.error();
+  EXPECT_EQ(text.error(), "groq: Operation too slow: no reply for 1 s after the request was sent");
   EXPECT_LT(took, 4s);
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_TRUE(waits.empty());
@@ -263,6 +265,63 @@ TEST_F(GroqTest, ALongUploadThatKeepsMovingCompletes) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "a long dictation");
   EXPECT_GT(took, 5s) << "the upload must outlast the stall limit to show anything";
+}
+
+// The same line read at one steady pace to the very end: what the sending
+// socket holds when the last byte was handed over drains slowly, and that
+// is the upload moving, not a stall.
+TEST_F(GroqTest, AnUploadWhoseLastMegabytesDrainSlowlyCompletes) {
+  // 3 MB at 64 KiB every 100 ms (655 kB/s): a loopback socket's send buffer
+  // grows to 4 MiB and takes most of it, which then needs seconds to drain.
+  samples.assign(1'500'000, 0.1f);
+  server.set_read_pace({.bytes = 65536, .every = 100ms});
+  server.push(ScriptedReply::json(200, R"({"text":"drained"})"));
+  // Neither the stall limit nor the reply's own wait may count that drain
+  // as silence: on a slow uplink it can outlast both.
+  options.stall_timeout = 2s;
+  options.reply_timeout = 2s;
+  auto text = transcribe_groq("k", samples, "en", options);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "drained");
+}
+
+// No trickle holds the engine lock past the speed floor: neither an upload
+// the service reads a few bytes at a time nor a reply that comes a byte at a
+// time (a scaled-down one byte every 29 s under a 30 s stall limit).
+TEST_F(GroqTest, ATrickleEitherWayEndsByTheSpeedFloor) {
+  ScriptedReply trickle = ScriptedReply::json(200, R"({"text":")" + std::string(1000, 'a') + R"("})");
+  trickle.trickle_bytes = 1;
+  trickle.trickle_every = 200ms;
+  struct Case {
+    const char* what;
+    std::optional<LocalHttpServer::ReadPace> pace;
+    ScriptedReply reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"reply", std::nullopt, trickle, "groq: bad response: Operation too slow: less than 1000 bytes a second for 1 s"},
+      {"upload", LocalHttpServer::ReadPace{.bytes = 16, .every = 100ms}, ScriptedReply::json(200, R"({"text":"x"})"),
+       "groq: Operation too slow: less than 1000 bytes a second for 1 s"},
+  };
+  samples.assign(1'000'000, 0.1f);  // 2 MB, more than the buffers on both ends take
+  // The stall limit above the window: a slowly read upload's sent count
+  // moves in steps of a few KiB.
+  options.stall_timeout = 10s;
+  options.min_bytes_per_second = 1000;
+  options.slow_window = 1s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalHttpServer s;
+    if (c.pace) s.set_read_pace(*c.pace);
+    s.push(c.reply);
+    options.base_url = s.url();
+    const auto start = std::chrono::steady_clock::now();
+    auto text = transcribe_groq("k", samples, "en", options);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_EQ(s.request_count(), c.pace ? 0u : 1u);
+  }
 }
 
 TEST_F(GroqTest, NoAnswerAtAllIsATransportError) {

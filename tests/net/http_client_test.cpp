@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <new>
 #include <stdexcept>
 
@@ -14,6 +15,9 @@ namespace {
 using selvane::testing::LocalHttpServer;
 using selvane::testing::ScriptedReply;
 using namespace std::chrono_literals;
+
+// Room for every reply these tests expect whole.
+constexpr std::size_t kRoom = 1 << 20;
 
 // Each test starts from an environment without proxy variables.
 class HttpClientTest : public ::testing::Test {
@@ -38,7 +42,7 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeadersAsGivenAndReturnsReply) {
   request.body = std::string("a\0b\r\n", 5) + std::string(5000, 'x');  // binary, larger than curl's Expect threshold
   request.use_proxy = false;
 
-  auto response = http_send(request);
+  auto response = http_send(request, kRoom);
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->body, R"({"ok":true})");
@@ -70,7 +74,7 @@ TEST_F(HttpClientTest, AnyStatusIsASuccessForTheCallerToJudge) {
     server.push(reply);
     HttpRequest request;
     request.url = server.url() + "/";
-    auto response = http_send(request);
+    auto response = http_send(request, kRoom);
     ASSERT_TRUE(response) << status << ": " << response.error();
     EXPECT_EQ(response->status, status);
   }
@@ -83,7 +87,7 @@ TEST_F(HttpClientTest, RedirectToPlainHttpIsRefusedWhenFollowing) {
   HttpRequest request;
   request.url = server.url() + "/first";
   request.follow_redirects = true;
-  auto response = http_send(request);
+  auto response = http_send(request, kRoom);
   ASSERT_FALSE(response);
   EXPECT_FALSE(response.error().empty());
   EXPECT_EQ(server.request_count(), 1u);  // never went to /second
@@ -96,7 +100,7 @@ TEST_F(HttpClientTest, TransportFailuresCarryLibcurlText) {
   HttpRequest request;
   request.url = dead + "/";
   request.connect_timeout = 2s;
-  auto response = http_send(request);
+  auto response = http_send(request, kRoom);
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("onnect"), std::string::npos) << response.error();
 }
@@ -108,7 +112,7 @@ TEST_F(HttpClientTest, SilentServerFailsWithinTheTotalLimit) {
   request.connect_timeout = 1s;
   request.total_timeout = 300ms;
   const auto start = std::chrono::steady_clock::now();
-  auto response = http_send(request);
+  auto response = http_send(request, kRoom);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
@@ -122,7 +126,7 @@ TEST_F(HttpClientTest, StalledBodyFailsAfterTheStallLimit) {
   HttpRequest request;
   request.url = server.url() + "/";
   request.stall_timeout = 1s;
-  auto response = http_send(request);
+  auto response = http_send(request, kRoom);
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
 }
@@ -180,7 +184,7 @@ TEST_F(HttpClientTest, AnExceptionInAHandlerBecomesTheErrorText) {
     EXPECT_EQ(result.error(), c.error);
   }
   // The whole-reply form collects through a handler too.
-  auto whole = http_send(request);
+  auto whole = http_send(request, kRoom);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->body.size(), 50000u);
 }
@@ -217,7 +221,7 @@ TEST_F(HttpClientTest, TheStallLimitEndsOnlyATransferThatStandsStill) {
     // A limit that a loaded machine's scheduling delays stay well under.
     request.stall_timeout = 5s;
     const auto start = std::chrono::steady_clock::now();
-    auto response = http_send(request);
+    auto response = http_send(request, kRoom);
     const auto took = std::chrono::steady_clock::now() - start;
     if (c.completes) {
       ASSERT_TRUE(response) << response.error();
@@ -231,6 +235,105 @@ TEST_F(HttpClientTest, TheStallLimitEndsOnlyATransferThatStandsStill) {
   }
 }
 
+// A whole reply is held up to its cap and not a byte further: one that
+// announces more is refused before its body, one that sends more ends as
+// soon as it passes the cap, whatever its time limits.
+TEST_F(HttpClientTest, AWholeReplyEndsAtItsCap) {
+  constexpr std::size_t cap = 100000;
+  auto reply = [](std::size_t size, bool announced, bool stalls) {
+    ScriptedReply r = ScriptedReply::text(200, std::string(size, 'r'));
+    r.no_content_length = !announced;
+    r.stall_after_headers = stalls;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"at the cap, announced", reply(cap, true, false), true},
+      {"at the cap, ended by the connection", reply(cap, false, false), true},
+      {"one byte over, ended by the connection", reply(cap + 1, false, false), false},
+      {"far over, ended by the connection", reply(8 << 20, false, false), false},
+      {"one byte over, announced, then nothing", reply(cap + 1, true, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.push(c.reply);
+    HttpRequest request;
+    request.url = server.url() + "/";
+    // Far longer than the refusal may take.
+    request.stall_timeout = 20s;
+    const auto start = std::chrono::steady_clock::now();
+    auto response = http_send(request, cap);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.fits) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->body.size(), cap);
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error(), "the reply is larger than 100000 bytes");
+      EXPECT_LT(took, 10s);
+    }
+  }
+  // The JSON services' form refuses an announced length the same way.
+  server.push(reply(cap + 1, true, true));
+  HttpRequest request;
+  request.url = server.url() + "/";
+  request.stall_timeout = 20s;
+  const auto start = std::chrono::steady_clock::now();
+  const LimitedReply limited = http_read_limited(request, cap);
+  EXPECT_TRUE(limited.too_big);
+  EXPECT_TRUE(limited.body.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// Past the stall limit: an upload the server reads a few bytes at a time and
+// a reply that comes a byte at a time each end by the speed floor, and a
+// server that takes the whole request and never answers ends by the reply's
+// own limit.
+TEST_F(HttpClientTest, ATrickleEndsByTheSpeedFloorAndNoReplyByItsLimit) {
+  struct Case {
+    const char* what;
+    std::optional<LocalHttpServer::ReadPace> pace;
+    ScriptedReply reply;
+    std::string error;
+  };
+  ScriptedReply trickle = ScriptedReply::text(200, std::string(1000, 't'));
+  trickle.trickle_bytes = 1;
+  trickle.trickle_every = 200ms;
+  const Case cases[] = {
+      {"reply a byte at a time", std::nullopt, trickle, "Operation too slow: less than 1000 bytes a second for 1 s"},
+      {"upload read 16 bytes at a time", LocalHttpServer::ReadPace{.bytes = 16, .every = 100ms},
+       ScriptedReply::text(200, "stored"), "Operation too slow: less than 1000 bytes a second for 1 s"},
+      {"no reply", std::nullopt, ScriptedReply::never_answers(),
+       "Operation too slow: no reply for 2 s after the request was sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalHttpServer s;
+    if (c.pace) s.set_read_pace(*c.pace);
+    s.push(c.reply);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = s.url() + "/";
+    request.body = std::string(2 << 20, 'u');
+    // The sent count of a slowly read upload moves in steps of a few KiB:
+    // a stall limit above the window lets the floor speak first.
+    request.stall_timeout = 10s;
+    request.reply_timeout = 2s;
+    request.min_bytes_per_second = 1000;
+    request.slow_window = 1s;
+    request.unsent_limit_bytes = 16384;
+    const auto start = std::chrono::steady_clock::now();
+    auto response = http_send(request, kRoom);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  }
+}
+
 TEST_F(HttpClientTest, ProxyVariablesAreIgnoredOnlyWhenAsked) {
   LocalHttpServer proxy;
   proxy.set_default(ScriptedReply::text(200, "via proxy"));
@@ -240,12 +343,12 @@ TEST_F(HttpClientTest, ProxyVariablesAreIgnoredOnlyWhenAsked) {
   HttpRequest request;
   request.url = server.url() + "/";
   request.use_proxy = false;
-  auto direct = http_send(request);
+  auto direct = http_send(request, kRoom);
   ASSERT_TRUE(direct) << direct.error();
   EXPECT_EQ(direct->body, "direct");
 
   request.use_proxy = true;
-  auto proxied = http_send(request);
+  auto proxied = http_send(request, kRoom);
   ASSERT_TRUE(proxied) << proxied.error();
   EXPECT_EQ(proxied->body, "via proxy");
   unsetenv("http_proxy");

@@ -1,10 +1,12 @@
 #pragma once
 // A local HTTPS file server for the updater tests: python3's http.server
 // behind a throwaway self-signed certificate for 127.0.0.1 made with openssl
-// at test time. Serves the files of a folder; stops with the object. Three
+// at test time. Serves the files of a folder; stops with the object. Four
 // paths misbehave instead: "endless" (a body without length that never
-// ends), "huge-length" (announces 10^15 bytes, then never ends) and "stall"
-// (announces 1000 bytes, sends 100, then stands still).
+// ends), "huge-length" (announces 10^15 bytes, then never ends), "stall"
+// (announces 1000 bytes, sends 100, then stands still) and "trickle"
+// (announces 1000 bytes, sends one every 200 ms). "redirect-NNN/name"
+// answers status NNN with the Location "/name" and a body of its own.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,13 +35,28 @@ class HttpsFileServer {
         "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
         "    def log_message(self, *a): pass\n"
         "    def do_GET(self):\n"
-        "        if self.path not in ('/endless', '/huge-length', '/stall'):\n"
+        "        if self.path.startswith('/redirect-'):\n"
+        "            code, name = self.path[len('/redirect-'):].split('/', 1)\n"
+        "            body = b'not the file'\n"
+        "            self.send_response(int(code))\n"
+        "            self.send_header('Location', '/' + name)\n"
+        "            self.send_header('Content-Length', str(len(body)))\n"
+        "            self.end_headers()\n"
+        "            self.wfile.write(body)\n"
+        "            return\n"
+        "        if self.path not in ('/endless', '/huge-length', '/stall', '/trickle'):\n"
         "            return super().do_GET()\n"
         "        self.send_response(200)\n"
         "        if self.path != '/endless':\n"
         "            self.send_header('Content-Length', str(10**15 if self.path == '/huge-length' else 1000))\n"
         "        self.end_headers()\n"
         "        try:\n"
+        "            if self.path == '/trickle':\n"
+        "                for _ in range(1000):\n"
+        "                    self.wfile.write(b'x')\n"
+        "                    self.wfile.flush()\n"
+        "                    time.sleep(0.2)\n"
+        "                return\n"
         "            if self.path == '/stall':\n"
         "                self.wfile.write(b'x' * 100)\n"
         "                self.wfile.flush()\n"

@@ -50,7 +50,8 @@ struct Release {
   }
 
   Updater updater(const TestKey& trusted, std::uint64_t max_package_bytes = kMaxPackageBytes,
-                  std::chrono::milliseconds stall_timeout = 60s) const {
+                  std::chrono::milliseconds stall_timeout = 60s,
+                  std::chrono::milliseconds slow_window = net::kFloorWindow) const {
     UpdaterSettings settings;
     settings.endpoints = {server->url("latest.json")};
     settings.public_key = base64_encode(trusted.public_key_text());
@@ -59,6 +60,8 @@ struct Release {
     options.download_dir = downloads;
     options.max_package_bytes = max_package_bytes;
     options.stall_timeout = stall_timeout;
+    options.min_bytes_per_second = 1000;
+    options.slow_window = slow_window;
     options.ca_file = server->certificate().string();
     return Updater(settings, "0.1.19", options);
   }
@@ -206,6 +209,27 @@ TEST(Updater, CheckGivesUpAtItsTimeLimit) {
   EXPECT_NE(offer.error().find("could not fetch the update manifest"), std::string::npos) << offer.error();
 }
 
+// A manifest is a few hundred bytes: a reply that goes on and on, or
+// announces far more, ends with an error as soon as it passes the cap,
+// holding no more of it than that.
+TEST(Updater, AnEndlessOrOverAnnouncedManifestEndsAtItsCap) {
+  TestKey key;
+  Release release;
+  for (const char* path : {"endless", "huge-length"}) {
+    SCOPED_TRACE(path);
+    UpdaterSettings settings;
+    settings.endpoints = {release.server->url(path)};
+    settings.public_key = base64_encode(key.public_key_text());
+    UpdaterOptions options;
+    options.executable = release.program;
+    options.ca_file = release.server->certificate().string();
+    auto offer = Updater(settings, "0.1.19", options).check(10s);
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(),
+              fmt::format("could not fetch the update manifest: the reply is larger than {} bytes", kMaxManifestBytes));
+  }
+}
+
 TEST(Updater, ACancelledDownloadStoresNothing) {
   TestKey key;
   Release release;
@@ -219,13 +243,12 @@ TEST(Updater, ACancelledDownloadStoresNothing) {
   EXPECT_FALSE(fs::exists(release.downloads / "selvane-0.1.20.tar.gz"));
 }
 
-// The package streams to a file, bounded in size and in stillness; every
-// failure is a text and leaves nothing in the download folder.
+// The package streams to a file, bounded in size, in stillness and in
+// slowness; every failure is a text and leaves nothing in the download folder.
 TEST(Updater, APackageTooLargeOrStandingStillFailsWithItsText) {
   TestKey key;
   Release release;
   release.publish(key);
-  const Updater updater = release.updater(key, 1 << 20, 1s);
   struct Case {
     const char* path;
     const char* error;
@@ -234,9 +257,15 @@ TEST(Updater, APackageTooLargeOrStandingStillFailsWithItsText) {
       {"huge-length", "the update package is larger than 1 MiB"},
       {"endless", "the update package is larger than 1 MiB"},
       {"stall", "could not download the update: Operation too slow: nothing sent or received for 1 s"},
+      // A byte every 200 ms: under the stall limit, but under the floor too.
+      {"trickle", "could not download the update: Operation too slow: less than 1000 bytes a second for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    // The short window only where slowness is the point: on a loaded machine
+    // any transfer can sit still for a moment.
+    const bool slow = std::string_view(c.path) == "trickle";
+    const Updater updater = release.updater(key, 1 << 20, slow ? 10s : 1s, slow ? 1s : net::kFloorWindow);
     UpdateOffer offer;
     offer.version = "0.1.20";
     offer.url = release.server->url(c.path);

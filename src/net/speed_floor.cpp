@@ -1,6 +1,6 @@
-#include "download/speed_floor.h"
+#include "net/speed_floor.h"
 
-namespace selvane::download {
+namespace selvane::net {
 
 SpeedFloor::SpeedFloor(std::uint64_t bytes_per_second, std::chrono::milliseconds window,
                        Clock::time_point start)
@@ -18,4 +18,4 @@ bool SpeedFloor::on_read(std::size_t n, Clock::time_point now) {
   return true;
 }
 
-}  // namespace selvane::download
+}  // namespace selvane::net
