@@ -33,7 +33,7 @@ void on_tray_host_lost(const App& app) {
   if (!sh || !sh->window_exists("main")) return;
   auto visible = sh->window_visible("main");
   if (!visible || *visible) return;
-  log_line("tray host gone; the settings window is back, minimised");
+  log_line("settings window shown again, minimised, as no tray icon can bring it back");
   // Iconified first, so it is mapped minimised rather than raised.
   (void)sh->minimize_window("main");
   (void)sh->show_window("main");
