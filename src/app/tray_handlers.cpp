@@ -1,5 +1,6 @@
 #include "app/tray_handlers.h"
 
+#include "core/log.h"
 #include "shell/app_windows.h"
 
 namespace selvane::app {
@@ -27,6 +28,17 @@ void on_main_window_event(const App& app, shell::WindowEvent& event) {
   else (void)app.shell->minimize_window("main");
 }
 
+void on_tray_host_lost(const App& app) {
+  shell::Shell* sh = app.shell;
+  if (!sh || !sh->window_exists("main")) return;
+  auto visible = sh->window_visible("main");
+  if (!visible || *visible) return;
+  log_line("settings window shown again, minimised, as no tray icon can bring it back");
+  // Iconified first, so it is mapped minimised rather than raised.
+  (void)sh->minimize_window("main");
+  (void)sh->show_window("main");
+}
+
 shell::TrayDescription tray_spec(const App& app, const shell::IconRgba& icon) {
   shell::TrayDescription spec;
   spec.id = kTrayId;
@@ -36,6 +48,7 @@ shell::TrayDescription tray_spec(const App& app, const shell::IconRgba& icon) {
   spec.menu_on_left_click = false;
   spec.on_menu = [app](const std::string& id) { on_tray_menu(app, id); };
   spec.on_click = [app](const shell::TrayClick& click) { on_tray_click(app, click); };
+  spec.on_host_lost = [app] { on_tray_host_lost(app); };
   return spec;
 }
 

@@ -17,6 +17,9 @@ void on_tray_click(const App& app, const shell::TrayClick& click);
 // Closing "main" hides it instead, or minimises it while no tray host
 // shows the icon.
 void on_main_window_event(const App& app, shell::WindowEvent& event);
+// The tray host went away: a hidden "main" is shown again, minimised, so
+// the program stays reachable without the icon.
+void on_tray_host_lost(const App& app);
 
 // The tray icon with its menu "Settings", "Quit Selvane".
 shell::TrayDescription tray_spec(const App& app, const shell::IconRgba& icon);

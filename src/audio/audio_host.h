@@ -66,6 +66,11 @@ class AudioHost {
   // The system's default capture device, or none.
   virtual std::optional<InputDevice> default_input_device() = 0;
   virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
+  // After the connection to the sound server was lost: connects again now
+  // rather than at the host's next own attempt, and waits a bounded time for
+  // the device list. Does nothing while connected. Called before a stream
+  // that ended in an error is opened again.
+  virtual void reconnect() {}
   // A stream with the host's default buffer size; delivers nothing until played.
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                                   std::uint16_t channels,

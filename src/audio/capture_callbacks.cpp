@@ -42,6 +42,9 @@ void on_input_i16(CaptureShared& shared, std::span<const std::int16_t> block) {
   if (!block.empty()) shared.input_level->store(std::sqrt(sum / static_cast<float>(block.size())));
 }
 
-void on_stream_error(std::string_view error) { logf("stream error: {}", error); }
+void on_stream_error(CaptureShared& shared, std::string_view error) {
+  logf("stream error: {}", error);
+  shared.stream_failed.store(true);
+}
 
 }  // namespace selvane

@@ -26,13 +26,17 @@ struct CaptureShared {
   std::mutex buffer_lock;
   std::vector<float> buffer;  // samples since the last Start, Stop, TakeSegment or SetDevice
   std::atomic<bool> capturing{false};
+  // Set by the open stream's error callback: the stream delivers nothing
+  // more. Cleared by the capture thread before it opens a stream.
+  std::atomic<bool> stream_failed{false};
 };
 
 // Data callbacks, once per block, on the host's thread. No allocation but the
 // buffer's growth.
 void on_input_f32(CaptureShared& shared, std::span<const float> block);
 void on_input_i16(CaptureShared& shared, std::span<const std::int16_t> block);
-// Error callback: logs "stream error: {}" and does nothing else.
-void on_stream_error(std::string_view error);
+// Error callback: logs "stream error: {}" and marks the stream as failed, so
+// that the next recording start opens it again.
+void on_stream_error(CaptureShared& shared, std::string_view error);
 
 }  // namespace selvane

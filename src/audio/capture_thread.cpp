@@ -16,8 +16,8 @@ class CaptureLoop {
  public:
   CaptureLoop(std::shared_ptr<AudioHost> host, std::shared_ptr<CaptureShared> shared,
               std::optional<std::string> device_name)
-      : host_(std::move(host)), shared_(std::move(shared)) {
-    current_ = open_input_stream(*host_, shared_, device_name);
+      : host_(std::move(host)), shared_(std::move(shared)), device_name_(std::move(device_name)) {
+    current_ = open_input_stream(*host_, shared_, device_name_);
   }
 
   void serve(AudioCommand command) {
@@ -26,6 +26,14 @@ class CaptureLoop {
 
  private:
   void handle(AudioCommand::Start&) {
+    // A stream that ended in an error (the sound server went away) or never
+    // opened is opened again on the chosen device, as choosing it again
+    // would; a healthy stream is kept and nothing is opened.
+    if (!current_.stream || shared_->stream_failed.load()) {
+      log_line("reopening the microphone stream");
+      host_->reconnect();
+      switch_device(device_name_);
+    }
     empty_buffer();
     shared_->capturing.store(true);
   }
@@ -86,6 +94,8 @@ class CaptureLoop {
     empty_buffer();
     shared_->input_level->store(0.0f);
     current_.stream.reset();  // the old stream is gone before the new one opens
+    shared_->stream_failed.store(false);  // no callback of the old stream runs any more
+    device_name_ = name;
     current_ = open_input_stream(*host_, shared_, name);
   }
 
@@ -107,6 +117,7 @@ class CaptureLoop {
 
   std::shared_ptr<AudioHost> host_;
   std::shared_ptr<CaptureShared> shared_;
+  std::optional<std::string> device_name_;  // the chosen device, reopened after a failure
   OpenedStream current_;
   std::optional<std::optional<std::string>> pending_device_;
 };

@@ -9,6 +9,10 @@
 // A SetDevice that arrives while capturing is held back and carried out right
 // after the recording's Stop has been answered, so a device change never
 // throws away audio of a recording in progress (the latest change wins).
+//
+// A Start finding no stream, or one that ended in an error (the sound server
+// restarted, the device went away), first opens the stream again on the
+// chosen device, so the first recording after the server is back records.
 #include <memory>
 #include <optional>
 #include <string>

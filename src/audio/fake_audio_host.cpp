@@ -98,6 +98,7 @@ bool FakeAudioHost::raise_stream_error(const std::string& text) {
   std::lock_guard cb(s->callback_lock);
   if (!s->alive || !s->callbacks.on_error) return false;
   s->callbacks.on_error(text);
+  s->playing = false;
   return true;
 }
 
@@ -116,6 +117,16 @@ int FakeAudioHost::live_streams() const {
     }
   }
   return n;
+}
+
+int FakeAudioHost::reconnects() const {
+  std::lock_guard guard(lock_);
+  return reconnects_;
+}
+
+void FakeAudioHost::reconnect() {
+  std::lock_guard guard(lock_);
+  ++reconnects_;
 }
 
 std::optional<std::string> FakeAudioHost::live_device() const {

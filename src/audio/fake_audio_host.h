@@ -35,18 +35,21 @@ class FakeAudioHost : public AudioHost {
   // Feeding the live (played) stream; false when there is none.
   bool deliver_f32(std::vector<float> block);
   bool deliver_i16(std::vector<std::int16_t> block);
+  // The live stream reports the error and delivers nothing any more.
   bool raise_stream_error(const std::string& text);
 
   // Observation.
   int streams_built() const;
   int live_streams() const;
   std::optional<std::string> live_device() const;  // id of the live stream's device
+  int reconnects() const;
 
   // AudioHost.
   Result<std::vector<InputDevice>> input_devices() override;
   Result<std::string> device_name(const InputDevice& device) override;
   std::optional<InputDevice> default_input_device() override;
   Result<InputConfig> default_input_config(const InputDevice& device) override;
+  void reconnect() override;
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, std::uint16_t channels,
                                                           std::uint32_t sample_rate, SampleFormat format,
                                                           StreamCallbacks callbacks) override;
@@ -65,6 +68,7 @@ class FakeAudioHost : public AudioHost {
   std::optional<std::string> build_error_;
   std::optional<std::string> play_error_;
   int built_ = 0;
+  int reconnects_ = 0;
   std::vector<std::weak_ptr<StreamState>> streams_;
 };
 

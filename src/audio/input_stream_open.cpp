@@ -43,7 +43,7 @@ Result<OpenedStream> open_stream(AudioHost& host, const std::shared_ptr<CaptureS
     default:
       return fail(fmt::format("unsupported sample format: {}", sample_format_name(config->format)));
   }
-  callbacks.on_error = [](std::string_view error) { on_stream_error(error); };
+  callbacks.on_error = [shared](std::string_view error) { on_stream_error(*shared, error); };
   auto stream = host.build_input_stream(*device, config->channels, config->sample_rate, config->format,
                                         std::move(callbacks));
   if (!stream) return fail(stream.error());

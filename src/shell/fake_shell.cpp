@@ -63,6 +63,13 @@ Result<void> FakeShell::show_window(std::string_view label) {
 Result<void> FakeShell::hide_window(std::string_view label) {
   return window_op("hide_window", label, [](FakeWindow& w) { w.visible = false; });
 }
+Result<bool> FakeShell::window_visible(std::string_view label) {
+  std::lock_guard lock(mutex);
+  auto it = windows.find(label);
+  if (it == windows.end()) return fail(fmt::format("window not found: {}", label));
+  return it->second.visible;
+}
+
 Result<void> FakeShell::unminimize_window(std::string_view label) {
   return window_op("unminimize_window", label, [](FakeWindow& w) { w.minimized = false; });
 }

@@ -62,6 +62,7 @@ class FakeShell final : public Shell {
 
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
+  Result<bool> window_visible(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
   Result<void> minimize_window(std::string_view label) override;
   Result<void> focus_window(std::string_view label) override;

@@ -81,6 +81,8 @@ class Shell : public EventSink {
   // "window not found: <label>"; callers that ignore failures simply drop it.
   virtual Result<void> show_window(std::string_view label) = 0;
   virtual Result<void> hide_window(std::string_view label) = 0;
+  // Whether the window is shown (a minimised window counts as shown).
+  virtual Result<bool> window_visible(std::string_view label) = 0;
   virtual Result<void> unminimize_window(std::string_view label) = 0;
   // Iconifies the window: it stays on the taskbar and in the window list.
   virtual Result<void> minimize_window(std::string_view label) = 0;
@@ -102,8 +104,8 @@ class Shell : public EventSink {
   // (an icon that is not 32 x 32 RGBA, a menu without items). A desktop
   // without a tray host is not a failure: the shell logs one line.
   virtual Result<void> set_tray(TrayDescription spec) = 0;
-  // Whether a tray host is there to show the icon: one is on the bus and
-  // has not refused the icon's registration.
+  // Whether a tray host is there to show the icon: the tray watcher reports
+  // one registered and has accepted the icon's registration.
   virtual bool tray_host_present() = 0;
 
   // Opens an address with the desktop's default handler, without a shell.

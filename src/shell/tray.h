@@ -1,6 +1,6 @@
 #pragma once
 // What the tray icon shows and where its events go. Plain data; the shell
-// calls the two handlers on its main thread.
+// calls the handlers on its main thread.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -39,6 +39,9 @@ struct TrayDescription {
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayClick&)> on_click;
+  // The tray host that showed the icon went away (the icon is no longer
+  // shown anywhere). Optional.
+  std::function<void()> on_host_lost;
 };
 
 }  // namespace selvane::shell

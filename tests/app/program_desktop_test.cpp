@@ -424,6 +424,7 @@ TEST_F(ProgramDesktop, ClosingTheSettingsWindowHidesItUntilTheTrayBringsItBack) 
   ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
   auto item = host.wait_for_item(10s);
   ASSERT_TRUE(item);
+  ASSERT_TRUE(program.wait_for_output("tray icon shown by a tray host")) << program.err();
   std::string main = window_id("main");
   ASSERT_FALSE(main.empty());
   auto mapped = [&] { return window_line("main").find("IsViewable") != std::string::npos; };
@@ -462,6 +463,53 @@ TEST_F(ProgramDesktop, WithoutATrayHostClosingTheSettingsWindowMinimisesIt) {
   ASSERT_TRUE(eventually([&] { return wm_state(main) == "Normal"; })) << wm_state(main);
   EXPECT_TRUE(eventually([&] { return window_line("main").find("IsViewable") != std::string::npos; }));
   EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
+}
+
+// A watcher alone is not a tray: closing minimises until a host shows the
+// icon, and a host that leaves brings a hidden settings window back.
+TEST_F(ProgramDesktop, ClosingTheSettingsWindowHidesItOnlyWhileATrayHostShowsTheIcon) {
+  struct Case {
+    const char* what;
+    selvane::testing::FakeTrayHost::Options watcher;
+  };
+  const Case cases[] = {
+      {"watcher without a host", {.host = false}},
+      {"registration not answered yet", {.host = true, .hold_registrations = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    selvane::testing::FakeTrayHost host(c.watcher);
+    ASSERT_TRUE(host.ready());
+    FreshHome home;
+    Program program(home.path);
+    program.start();
+    ASSERT_TRUE(program.wait_for_output("PROBE done")) << program.err();
+    ASSERT_TRUE(host.wait_for_item(10s));
+    ASSERT_TRUE(eventually([&] { return host.host_reads() >= 1; }));
+    std::string main = window_id("main");
+    ASSERT_FALSE(main.empty());
+    ASSERT_TRUE(eventually([&] { return wm_state(main) == "Normal"; })) << wm_state(main);
+
+    close_window(main);
+    ASSERT_TRUE(eventually([&] { return wm_state(main) == "Iconic"; })) << wm_state(main);
+
+    // Once a host shows the icon, closing hides.
+    host.set_host(true);
+    host.release_registrations();
+    ASSERT_TRUE(program.wait_for_output("tray icon shown by a tray host")) << program.err();
+    activate_window(main);
+    ASSERT_TRUE(eventually([&] { return wm_state(main) == "Normal"; })) << wm_state(main);
+    close_window(main);
+    ASSERT_TRUE(eventually([&] { return window_line("main").find("IsUnMapped") != std::string::npos; }));
+    EXPECT_NE(wm_state(main), "Iconic");
+
+    // The host leaves while the window is hidden: the window is back, minimised.
+    host.set_host(false);
+    ASSERT_TRUE(eventually([&] { return wm_state(main) == "Iconic"; })) << wm_state(main) << program.err();
+    activate_window(main);
+    ASSERT_TRUE(eventually([&] { return wm_state(main) == "Normal"; })) << wm_state(main);
+    EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
+  }
 }
 
 TEST_F(ProgramDesktop, FramesInsideThePageCannotReachTheCore) {

@@ -180,6 +180,38 @@ TEST(TrayHandlers, ClosingTheSettingsWindowHidesItOnlyWhenATrayHostCanBringItBac
   }
 }
 
+TEST(TrayHandlers, LosingTheTrayHostBringsBackAHiddenSettingsWindowMinimised) {
+  struct Case {
+    const char* what;
+    bool visible_before, minimized_before;
+    bool visible_after, minimized_after;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"hidden", false, false, true, true, {"minimize_window main", "show_window main"}},
+      {"shown", true, false, true, false, {}},
+      {"already minimised", true, true, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    FakeShell sh;
+    App app{nullptr, &sh, &sh};
+    shell::TrayDescription spec = tray_spec(app, shell::IconRgba{});
+    ASSERT_TRUE(spec.on_host_lost);
+    sh.windows["main"].visible = c.visible_before;
+    sh.windows["main"].minimized = c.minimized_before;
+    spec.on_host_lost();
+    EXPECT_EQ(sh.windows["main"].visible, c.visible_after) << c.what;
+    EXPECT_EQ(sh.windows["main"].minimized, c.minimized_after) << c.what;
+    EXPECT_FALSE(sh.windows["main"].focused) << c.what;  // brought back, not pushed in front
+    EXPECT_EQ(sh.calls, c.calls) << c.what;
+  }
+  FakeShell without_main;
+  without_main.remove_window("main");
+  App app{nullptr, &without_main, &without_main};
+  on_tray_host_lost(app);
+  EXPECT_TRUE(without_main.calls.empty());
+}
+
 TEST(TrayHandlers, MenuItemsAndClicks) {
   FakeShell sh;
   App app{nullptr, &sh, &sh};

@@ -182,6 +182,40 @@ TEST_F(CaptureThreadTest, StreamErrorIsLoggedAndNothingReopens) {
   EXPECT_EQ(host->streams_built(), 1);
 }
 
+TEST_F(CaptureThreadTest, StreamThatEndedInAnErrorIsOpenedAgainAtTheNextStart) {
+  spawn("Headset");
+  ASSERT_TRUE(host->raise_stream_error("Connection terminated"));
+  settle();
+  EXPECT_FALSE(host->deliver_f32({0.5f}));  // the stream is dead
+
+  // While the sound server is still away, the start tries and the recording
+  // ends as any recording without audio does.
+  host->fail_build("Connection refused");
+  start();
+  EXPECT_EQ(stop(), fail("no audio captured (mic busy or muted?)"));
+  EXPECT_THAT(logs.all(), ElementsAre("[selvane] stream error: Connection terminated\n",
+                                      "[selvane] reopening the microphone stream\n",
+                                      "[selvane] mic open failed: Connection refused\n"));
+
+  // Once it is back, the next start opens the chosen device again and records.
+  host->fail_build(std::nullopt);
+  start();
+  EXPECT_EQ(host->live_device(), "b");
+  EXPECT_EQ(host->live_streams(), 1);
+  ASSERT_TRUE(host->deliver_f32({0.25f, 0.5f}));
+  auto got = stop();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->samples, (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_EQ(got->sample_rate, 16000u);
+  EXPECT_EQ(host->reconnects(), 2);  // the host was asked to reach its server before each try
+
+  // A healthy stream is kept: starting opens nothing.
+  const int built = host->streams_built();
+  start();
+  EXPECT_EQ(host->streams_built(), built);
+  EXPECT_EQ(logs.all().size(), 4u);
+}
+
 TEST_F(CaptureThreadTest, ThreadEndsAndDestroysTheStreamWhenTheSenderIsGone) {
   spawn();
   EXPECT_EQ(host->live_streams(), 1);

@@ -40,32 +40,28 @@ class PrivatePulse {
     if (!default_source.empty()) script << "set-default-source " << default_source << "\n";
     script.close();
 
-    std::string home = "HOME=" + dir_.string();
-    std::string runtime = "PULSE_RUNTIME_PATH=" + dir_.string();
-    std::string xdg = "XDG_RUNTIME_DIR=" + dir_.string();
-    std::vector<std::string> env_strings = {home, runtime, xdg, "PATH=/usr/bin:/bin"};
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--system=no",
-                                     "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit=no",
-                                     "--log-target=file:" + (dir_ / "server.log").string(),
-                                     "-F", (dir_ / "server.pa").string()};
-    pid_ = spawn(args, env_strings);
-    // A loaded machine can take a while to start the server.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(socket()) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    start_server();
     setenv("PULSE_SERVER", ("unix:" + socket().string()).c_str(), 1);
   }
 
   ~PrivatePulse() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    stop_server(SIGTERM);
     unsetenv("PULSE_SERVER");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Ends the server the way a crash does: no goodbye to its clients.
+  void kill_server() { stop_server(SIGKILL); }
+
+  // A new server on the same socket and configuration, as after a restart of
+  // the sound server; what the killed one left behind is cleared first.
+  void start_again() {
+    std::error_code ec;
+    std::filesystem::remove(socket(), ec);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
+      if (entry.path().extension() == ".fifo") std::filesystem::remove(entry.path(), ec);
+    start_server();
   }
 
   bool running() const { return pid_ > 0 && std::filesystem::exists(socket()); }
@@ -114,6 +110,31 @@ class PrivatePulse {
     if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+  }
+
+  void start_server() {
+    std::string home = "HOME=" + dir_.string();
+    std::string runtime = "PULSE_RUNTIME_PATH=" + dir_.string();
+    std::string xdg = "XDG_RUNTIME_DIR=" + dir_.string();
+    std::vector<std::string> env_strings = {home, runtime, xdg, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--system=no",
+                                     "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit=no",
+                                     "--log-target=file:" + (dir_ / "server.log").string(),
+                                     "-F", (dir_ / "server.pa").string()};
+    pid_ = spawn(args, env_strings);
+    // A loaded machine can take a while to start the server.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(socket()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+
+  void stop_server(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
   std::filesystem::path dir_;

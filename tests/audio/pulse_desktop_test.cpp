@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "audio/capture_thread.h"
@@ -155,6 +156,66 @@ TEST_F(PulseTest, RemovedSourceReportsAStreamError) {
   auto lines = logs.all();
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], testing::StartsWith("[selvane] stream error: "));
+}
+
+// Writes 16-bit PCM into a pipe source's FIFO once the server reads it.
+bool feed_fifo(const std::filesystem::path& fifo, const std::vector<std::int16_t>& pcm) {
+  int fd = -1;
+  // Without a reader (the server still starting) the open fails at once.
+  if (!eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 30000ms)) return false;
+  const char* p = reinterpret_cast<const char*>(pcm.data());
+  std::size_t left = pcm.size() * 2;
+  bool ok = eventually([&] {
+    ssize_t w = ::write(fd, p, left);
+    if (w > 0) {
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    return left == 0;
+  }, 30000ms);
+  ::close(fd);
+  return ok;
+}
+
+// One recording on the mic_a pipe: Start, feed, wait for the samples, Stop.
+CaptureReply record(AudioSender& tx, const std::filesystem::path& fifo, const std::vector<std::int16_t>& pcm) {
+  tx.send(AudioCommand::Start{});
+  if (!request_snapshot(tx).reply.recv()) return fail("capture thread gone");  // Start has been served
+  if (!feed_fifo(fifo, pcm)) return fail("the pipe took no samples");
+  eventually([&] {
+    auto snap = request_snapshot(tx).reply.recv();
+    return snap && *snap && (*snap)->samples.size() >= pcm.size();
+  }, 20000ms);
+  auto got = request_stop(tx).reply.recv();
+  if (!got) return fail("capture thread gone");
+  return std::move(*got);
+}
+
+TEST_F(PulseTest, RecordsAgainOnceTheSoundServerIsBackAfterACrash) {
+  test_support::LogCapture logs;
+  std::vector<std::int16_t> tone(8000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(i % 40 < 20 ? 8000 : -8000);
+
+  auto spawned = spawn_audio_thread(host, "Test Mic");
+  ASSERT_TRUE(spawned);
+  AudioSender& tx = *spawned->tx;
+  auto before = record(tx, server.fifo("mic_a"), tone);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_GE(before->samples.size(), tone.size());
+
+  server.kill_server();
+  ASSERT_TRUE(eventually([&] { return !logs.all().empty(); }));
+  EXPECT_THAT(logs.all()[0], testing::StartsWith("[selvane] stream error: "));
+
+  // The new server is used at the next start, without waiting for the
+  // host's own periodic reconnection and without choosing the device again.
+  server.start_again();
+  ASSERT_TRUE(server.running());
+  auto after = record(tx, server.fifo("mic_a"), tone);
+  ASSERT_TRUE(after) << after.error() << "\n" << testing::PrintToString(logs.all());
+  EXPECT_GE(after->samples.size(), tone.size());
+  EXPECT_EQ(after->sample_rate, 16000u);
+  EXPECT_TRUE(logs.has("reopening the microphone stream")) << testing::PrintToString(logs.all());
 }
 
 TEST(PulseWithoutServer, ListIsEmptyAndTheMicCannotOpen) {

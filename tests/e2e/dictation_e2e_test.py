@@ -19,9 +19,9 @@ PARAKEET_FIXTURE = os.environ.get("PARAKEET_FIXTURE", "")
 CLIPBOARD_MANAGER = os.environ.get("CLIPBOARD_MANAGER", "")
 
 
-def settings(mode="toggle", auto_stop=0.0):
+def settings(mode="toggle", auto_stop=0.0, input_device=None):
     return {"engine": "groq", "groq_api_key": "rig-key", "language": "en",
-            "dictation_mode": mode, "auto_stop_silence_secs": auto_stop}
+            "dictation_mode": mode, "auto_stop_silence_secs": auto_stop, "input_device": input_device}
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and SELVANE and PASTE_TARGET, "needs a desktop session")
@@ -157,6 +157,43 @@ class DictationEndToEnd(unittest.TestCase):
         self.program.proc.send_signal(signal.SIGINT)
         self.program.proc.wait(10)
         self.assertEqual(self.program.proc.returncode, -signal.SIGINT, self.program.log_text())
+
+    def test_dictation_records_again_after_the_sound_server_restarts(self):
+        # With the system default and with a chosen microphone: the settings
+        # page sends the default again when the device list changes, a chosen
+        # device it leaves alone.
+        for device in (None, "RigMicrophone"):
+            with self.subTest(device=device):
+                try:
+                    self.start(input_device=device)
+                    self.clear_window()
+                    keeper = rig.set_clipboard("kept on the clipboard")
+                    self.addCleanup(keeper.terminate)
+                    # Killed during a recording: what was heard before is still typed.
+                    self.cloud.answers.put("heard before the crash")
+                    self.start_recording(lambda: rig.key("ctrl+m"))
+                    self.say("heard before the crash")
+                    self.pulse.crash()
+                    self.assertTrue(self.program.wait_log("stream error: ", 20), self.program.log_text())
+                    rig.key("ctrl+m")
+                    self.pasted(lambda t: "Heard before the crash" in t)
+                    # The clipboard is back once the dictation is over.
+                    self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "kept on the clipboard", 10),
+                                    rig.clipboard())
+                    # With a new server up, the next dictation records; nothing
+                    # changed in the settings.
+                    self.pulse.start_again()
+                    self.clear_window()
+                    self.cloud.answers.put("typed after the restart")
+                    self.start_recording(lambda: rig.key("ctrl+m"))
+                    self.say("typed after the restart")
+                    rig.key("ctrl+m")
+                    self.pasted(lambda t: "Typed after the restart" in t)
+                    self.assertIn("reopening the microphone stream", self.program.log_text())
+                finally:
+                    self.program.stop()
+                    if self.pulse.proc.poll() is not None:  # the other tests need a server
+                        self.pulse.start_again()
 
     def test_toggle_stops_by_itself_after_the_pause(self):
         self.start(auto_stop=1.0)

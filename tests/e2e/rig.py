@@ -41,22 +41,25 @@ class PulseServer:
         os.makedirs(self.dir)
         self.socket = os.path.join(self.dir, "native")
         self.fifo = os.path.join(self.dir, "mic.fifo")
-        script = os.path.join(self.dir, "server.pa")
-        with open(script, "w") as f:
+        self.script = os.path.join(self.dir, "server.pa")
+        with open(self.script, "w") as f:
             f.write(f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n")
             f.write("load-module module-null-sink sink_name=speakers\n")
             f.write(f"load-module module-pipe-source source_name=mic file={self.fifo} format=s16le "
                     f"rate={RATE} channels=1 source_properties=device.description=RigMicrophone\n")
             f.write("set-default-source mic\n")
+        self.address = f"unix:{self.socket}"
+        self._start()
+
+    def _start(self):
         env = {"HOME": self.dir, "PULSE_RUNTIME_PATH": self.dir, "XDG_RUNTIME_DIR": self.dir,
                "PATH": "/usr/bin:/bin"}
         self.proc = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", f"--log-target=file:{self.dir}/server.log", "-F", script],
+             "--use-pid-file=no", f"--log-target=file:{self.dir}/server.log", "-F", self.script],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_for(lambda: os.path.exists(self.socket) and os.path.exists(self.fifo), 10):
             raise RuntimeError("PulseAudio did not start")
-        self.address = f"unix:{self.socket}"
         self.speech = queue.Queue()
         self.queued = 0
         self.spoken = 0  # utterances written out whole, with their pause
@@ -109,6 +112,21 @@ class PulseServer:
         self.stopping = True
         self.proc.terminate()
         self.proc.wait(10)
+
+    def crash(self):
+        """Ends the server as a crash does, without a word to its clients."""
+        self.stopping = True
+        self.proc.kill()
+        self.proc.wait(10)
+        self.feeder.join(10)
+
+    def start_again(self):
+        """A new server on the same address, as after a restart of the sound
+        server; what the killed one left behind is removed first."""
+        for path in (self.socket, self.fifo):
+            if os.path.exists(path):
+                os.unlink(path)
+        self._start()
 
 
 def speech_pcm(text):

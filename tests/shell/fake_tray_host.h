@@ -4,6 +4,11 @@
 // the items that register, and talks to an item and its menu the way a
 // panel would. Calls block the calling thread (never the item's), so a test
 // whose item lives on its own main thread must call from another thread.
+//
+// It can also stand for a watcher without a host (IsStatusNotifierHostRegistered
+// false until set_host(true)), a host that leaves (set_host(false) emits
+// StatusNotifierHostUnregistered), and a watcher slow to answer a
+// registration (hold_registrations: answered by release_registrations()).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -18,7 +23,13 @@ namespace selvane::testing {
 
 class FakeTrayHost {
  public:
-  FakeTrayHost() {
+  struct Options {
+    bool host = true;                 // IsStatusNotifierHostRegistered at first
+    bool hold_registrations = false;  // RegisterStatusNotifierItem waits for release_registrations()
+  };
+
+  FakeTrayHost() : FakeTrayHost(Options{}) {}
+  explicit FakeTrayHost(Options options) : host_(options.host), hold_(options.hold_registrations) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) { g_clear_error(&error); return; }
@@ -39,26 +50,46 @@ class FakeTrayHost {
           "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
           "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
           "<property name='ProtocolVersion' type='i' access='read'/>"
+          "<signal name='StatusNotifierHostRegistered'/>"
+          "<signal name='StatusNotifierHostUnregistered'/>"
           "</interface></node>";
       node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
       static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+          [](GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface, const gchar* method,
              GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+            auto* host = static_cast<FakeTrayHost*>(self);
+            if (std::string_view(interface) == "org.freedesktop.DBus.Properties") {
+              // Answered here rather than by a getter, so that the count
+              // goes up only once the answer is on its way.
+              const gchar* prop = "";
+              if (std::string_view(method) == "Get") g_variant_get(params, "(&s&s)", nullptr, &prop);
+              GVariant* value = nullptr;
+              if (std::string_view(prop) == "ProtocolVersion") value = g_variant_new_int32(0);
+              std::lock_guard lock(host->mutex_);
+              if (std::string_view(prop) == "IsStatusNotifierHostRegistered") value = g_variant_new_boolean(host->host_);
+              if (!value) {
+                g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "not here");
+                return;
+              }
+              g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", value));
+              if (std::string_view(prop) == "IsStatusNotifierHostRegistered") ++host->host_reads_;
+              return;
+            }
             const gchar* service = nullptr;
             g_variant_get(params, "(&s)", &service);
-            auto* host = static_cast<FakeTrayHost*>(self);
+            bool held = false;
             {
               std::lock_guard lock(host->mutex_);
               host->items_.push_back({sender, service});
+              if (host->hold_) {
+                host->held_.push_back(inv);
+                held = true;
+              }
             }
             host->cv_.notify_all();
-            g_dbus_method_invocation_return_value(inv, nullptr);
+            if (!held) g_dbus_method_invocation_return_value(inv, nullptr);
           },
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**,
-             gpointer) -> GVariant* {
-            return std::string_view(prop) == "ProtocolVersion" ? g_variant_new_int32(0)
-                                                                : g_variant_new_boolean(TRUE);
-          },
+          nullptr,
           nullptr,
           {}};
       g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable,
@@ -80,6 +111,7 @@ class FakeTrayHost {
   }
 
   ~FakeTrayHost() {
+    release_registrations();
     if (loop_) {
       g_main_loop_quit(loop_);
       g_main_context_wakeup(context_);
@@ -94,6 +126,37 @@ class FakeTrayHost {
   bool ready() {
     std::lock_guard lock(mutex_);
     return owned_;
+  }
+
+  // A host registers with the watcher (true) or leaves it (false); the
+  // watcher's property follows and its signal goes out.
+  void set_host(bool registered) {
+    {
+      std::lock_guard lock(mutex_);
+      host_ = registered;
+    }
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  // Answers the registrations held so far (successfully).
+  void release_registrations() {
+    std::vector<GDBusMethodInvocation*> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+      hold_ = false;
+    }
+    for (auto* inv : held) g_dbus_method_invocation_return_value(inv, nullptr);
+    if (!held.empty()) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  // How often IsStatusNotifierHostRegistered was read and answered.
+  int host_reads() {
+    std::lock_guard lock(mutex_);
+    return host_reads_;
   }
 
   // The unique bus name of the first item that registered.
@@ -178,6 +241,10 @@ class FakeTrayHost {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool owned_ = false;
+  bool host_ = true;
+  bool hold_ = false;
+  int host_reads_ = 0;
+  std::vector<GDBusMethodInvocation*> held_;
   std::vector<std::pair<std::string, std::string>> items_;
 };
 

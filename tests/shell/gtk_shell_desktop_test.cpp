@@ -672,5 +672,80 @@ TEST_F(GtkShellDesktop, PagesAreLoadedAgainAfterTheirWebProcessIsKilled) {
   });
 }
 
+// The tray counts a host only while the watcher reports one registered and
+// after it has accepted the icon; losing the host is reported once.
+TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAcceptedTheIcon) {
+  struct Case {
+    const char* what;
+    testing::FakeTrayHost::Options watcher;
+  };
+  const Case cases[] = {
+      {"watcher without a host", {.host = false}},
+      {"registration not answered yet", {.host = true, .hold_registrations = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto host = std::make_unique<testing::FakeTrayHost>(c.watcher);
+    ASSERT_TRUE(host->ready());
+    Rig rig;
+    ASSERT_TRUE(rig.shell) << rig.error;
+    rig.run([&] {
+      int lost = 0;
+      TrayDescription spec;
+      spec.id = "selvane-tray";
+      spec.menu = {{"settings", "Settings", true}};
+      spec.on_host_lost = [&] { ++lost; };
+      ASSERT_TRUE(rig.shell->set_tray(std::move(spec)));
+      std::optional<std::string> item;
+      ASSERT_TRUE(rig.pump_until([&] { return (item = host->wait_for_item(1ms)).has_value(); }));
+      ASSERT_TRUE(rig.pump_until([&] { return host->host_reads() >= 1; }));
+      // A call from the watcher's connection arrives after its answers: once
+      // the item has answered it, it has heard them.
+      auto ask = [&](auto f) {
+        auto fut = std::async(std::launch::async, f);
+        rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
+        return fut.get();
+      };
+      ask([&] {
+        GVariant* v = host->get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
+        if (v) g_variant_unref(v);
+        return 0;
+      });
+      EXPECT_FALSE(rig.shell->tray_host_present());
+
+      // Both conditions met: counted.
+      host->set_host(true);
+      host->release_registrations();
+      ASSERT_TRUE(rig.pump_until([&] { return rig.shell->tray_host_present(); }));
+      EXPECT_EQ(lost, 0);
+
+      // The host leaves the watcher, comes back, and then the watcher goes.
+      host->set_host(false);
+      ASSERT_TRUE(rig.pump_until([&] { return !rig.shell->tray_host_present(); }));
+      EXPECT_EQ(lost, 1);
+      host->set_host(true);
+      ASSERT_TRUE(rig.pump_until([&] { return rig.shell->tray_host_present(); }));
+      host.reset();
+      ASSERT_TRUE(rig.pump_until([&] { return lost == 2; }));
+      EXPECT_FALSE(rig.shell->tray_host_present());
+    });
+  }
+}
+
+TEST_F(GtkShellDesktop, WindowVisibilityFollowsShowAndHide) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    EXPECT_EQ(rig.shell->window_visible("main"), true);
+    EXPECT_EQ(rig.shell->window_visible("bar"), false);
+    ASSERT_TRUE(rig.shell->hide_window("main"));
+    EXPECT_EQ(rig.shell->window_visible("main"), false);
+    ASSERT_TRUE(rig.shell->minimize_window("main"));
+    ASSERT_TRUE(rig.shell->show_window("main"));
+    EXPECT_EQ(rig.shell->window_visible("main"), true);  // minimised counts as shown
+    EXPECT_EQ(rig.shell->window_visible("nowhere"), fail("window not found: nowhere"));
+  });
+}
+
 }  // namespace
 }  // namespace selvane::shell::gtk

@@ -34,6 +34,21 @@ bool settled(Core& core) {
   return !core.context || core.retry;
 }
 
+// With the loop lock held: waits until the connection attempt under way has
+// an outcome, no longer than the limit. A timer wakes the wait at the limit.
+void wait_settled(Core& core, pa_usec_t limit) {
+  bool timed_out = false;
+  WakeAt wake{core.loop, &timed_out};
+  struct timeval when {};
+  pa_timeval_add(pa_gettimeofday(&when), limit);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(core.loop);
+  pa_time_event* alarm = api->time_new(api, &when, on_wake, &wake);
+  while (!timed_out && !settled(core)) pa_threaded_mainloop_wait(core.loop);
+  if (alarm) api->time_free(alarm);
+}
+
+constexpr pa_usec_t kConnectWait = 2 * PA_USEC_PER_SEC;
+
 }  // namespace
 
 std::shared_ptr<PulseAudioHost> PulseAudioHost::create() {
@@ -45,24 +60,25 @@ std::shared_ptr<PulseAudioHost> PulseAudioHost::create() {
     core->error = "cannot start the sound server connection";
     return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
   }
+  core->running = true;
   {
     LoopLock lock(core->loop);
     core->connect();
-    // Wait for the first view or a failure, no longer than 2 s: after that
-    // the view fills in on its own. The timer wakes the wait at the limit.
-    bool timed_out = false;
-    WakeAt wake{core->loop, &timed_out};
-    struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), 2 * PA_USEC_PER_SEC);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(core->loop);
-    pa_time_event* limit = api->time_new(api, &when, on_wake, &wake);
-    while (!timed_out && !settled(*core)) pa_threaded_mainloop_wait(core->loop);
-    if (limit) api->time_free(limit);
+    // Wait for the first view or a failure: after that the view fills in on
+    // its own.
+    wait_settled(*core, kConnectWait);
   }
   return std::shared_ptr<PulseAudioHost>(new PulseAudioHost(std::move(core)));
 }
 
 PulseAudioHost::~PulseAudioHost() = default;
+
+void PulseAudioHost::reconnect() {
+  if (!core_->running) return;
+  LoopLock lock(core_->loop);
+  if (!core_->reconnect()) return;
+  wait_settled(*core_, kConnectWait);
+}
 
 Result<std::vector<InputDevice>> PulseAudioHost::input_devices() {
   std::lock_guard guard(core_->view_lock);

@@ -39,6 +39,10 @@ class PulseAudioHost : public AudioHost {
   Result<std::string> device_name(const InputDevice& device) override;
   std::optional<InputDevice> default_input_device() override;
   Result<InputConfig> default_input_config(const InputDevice& device) override;
+  // Connects at once when the context is gone or failed (the server
+  // restarted) instead of at the next 2 s retry, and waits up to 2 s for the
+  // device list; does nothing while connected. Takes the main loop lock.
+  void reconnect() override;
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, std::uint16_t channels,
                                                           std::uint32_t sample_rate, SampleFormat format,
                                                           StreamCallbacks callbacks) override;

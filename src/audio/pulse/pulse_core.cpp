@@ -143,6 +143,29 @@ void Core::connect() {
   }
 }
 
+bool Core::reconnect() {
+  if (context) {
+    switch (pa_context_get_state(context)) {
+      case PA_CONTEXT_READY: {
+        std::lock_guard guard(view_lock);
+        return !have_view;  // the list is on its way
+      }
+      case PA_CONTEXT_CONNECTING:
+      case PA_CONTEXT_AUTHORIZING:
+      case PA_CONTEXT_SETTING_NAME:
+        return true;
+      default:
+        break;
+    }
+  }
+  if (retry) {
+    pa_threaded_mainloop_get_api(loop)->time_free(retry);
+    retry = nullptr;
+  }
+  connect();
+  return true;
+}
+
 void Core::refresh() {
   if (!context_ready()) return;
   auto pass = std::make_unique<Refresh>();

@@ -32,6 +32,7 @@ struct Core {
   Core& operator=(const Core&) = delete;
 
   pa_threaded_mainloop* loop = nullptr;
+  bool running = false;  // the loop thread was started; set once before any other use
 
   // loop
   pa_context* context = nullptr;
@@ -49,6 +50,10 @@ struct Core {
   void connect();
   void drop_context();  // forgets the context and its pending refreshes
   void refresh();
+  // Starts a connection now, dropping a pending retry, unless the context is
+  // connected or connecting. False when nothing needs waiting for: connected
+  // with a view of the sources.
+  bool reconnect();
   bool context_ready() const;
   std::string context_error() const;
 

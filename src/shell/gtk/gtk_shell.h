@@ -66,6 +66,7 @@ class GtkShell final : public Shell {
   bool on_main_thread() override;
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
+  Result<bool> window_visible(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
   Result<void> minimize_window(std::string_view label) override;
   Result<void> focus_window(std::string_view label) override;

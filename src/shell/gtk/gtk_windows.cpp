@@ -206,6 +206,12 @@ Result<void> GtkShell::hide_window(std::string_view label) {
   return {};
 }
 
+Result<bool> GtkShell::window_visible(std::string_view label) {
+  WindowEntry* e = impl_->find(label);
+  if (!e || !e->window) return fail(missing(label));
+  return gtk_widget_get_visible(e->window) != FALSE;
+}
+
 Result<void> GtkShell::unminimize_window(std::string_view label) {
   WindowEntry* e = impl_->find(label);
   if (!e || !e->window) return fail(missing(label));

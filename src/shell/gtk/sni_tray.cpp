@@ -107,10 +107,33 @@ struct SniTray::State {
   guint menu_registration = 0;
   guint owner = 0;
   guint watch = 0;
-  bool host_seen = false;
+  guint watcher_signals = 0;
+  bool watcher_seen = false;
   bool absence_logged = false;
-  bool registered = false;  // a host is on the bus and has not refused the icon
+  bool hostless_logged = false;
+  // What the current watcher told us. Both start false each time a watcher
+  // appears; answers meant for an earlier watcher carry an older generation
+  // and are dropped.
+  std::string watcher_owner;   // its unique bus name; empty while none
+  unsigned generation = 0;
+  bool item_registered = false;  // our RegisterStatusNotifierItem call succeeded
+  bool host_on_watcher = false;  // the watcher reports a tray host registered
+  bool counted = false;          // both of the above
   std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  // Recomputes whether a host shows the icon; losing it calls on_host_lost.
+  void update_host() {
+    const bool now = item_registered && host_on_watcher;
+    if (now == counted) return;
+    counted = now;
+    if (now) {
+      hostless_logged = false;
+      log_line("tray icon shown by a tray host");
+      return;
+    }
+    log_line("tray host gone; the tray icon is not shown");
+    if (spec.on_host_lost) spec.on_host_lost();
+  }
 
   GVariant* pixmaps() const {
     // ARGB32 in network byte order, one 32 x 32 image.
@@ -296,40 +319,129 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
 
 const GDBusInterfaceVTable kVTable = {call_method, get_property, nullptr, {}};
 
-void register_with_host(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
-  auto* s = static_cast<SniTray::State*>(data);
-  s->host_seen = true;
-  // Counted as there from now on, unless it refuses the icon.
-  s->registered = true;
-  struct Pending {
-    std::weak_ptr<int> alive;
-    SniTray::State* state;
-  };
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr int kWatcherCallTimeoutMs = 5000;
+
+// Carries a call's target to its answer; the answer is dropped when the tray
+// is gone or the watcher has changed since the call.
+struct Pending {
+  std::weak_ptr<int> alive;
+  SniTray::State* state;
+  unsigned generation;
+
+  // The state when the answer still counts, else none.
+  SniTray::State* current() const {
+    if (alive.expired() || state->generation != generation) return nullptr;
+    return state;
+  }
+};
+
+void read_host_registered(SniTray::State* s) {
   g_dbus_connection_call(
-      bus, kWatcherName, kWatcherPath, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-      g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      s->bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        bool host = false;
+        if (reply) {
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+          g_variant_unref(value);
+          g_variant_unref(reply);
+        }
+        g_clear_error(&error);  // a watcher that cannot say counts as one without a host
+        SniTray::State* s = pending->current();
+        if (!s) return;
+        s->host_on_watcher = host;
+        if (!host && !s->hostless_logged) {
+          s->hostless_logged = true;
+          log_line("a StatusNotifierWatcher is on the bus but reports no tray host; the icon shows once one registers");
+        }
+        s->update_host();
+      },
+      new Pending{s->alive, s, s->generation});
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
+                       const gchar* signal, GVariant* params, gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  // Only the watcher's own signals count.
+  if (s->watcher_owner.empty() || !sender || s->watcher_owner != sender) return;
+  std::string_view name = signal;
+  if (std::string_view(interface) == kWatcherInterface) {
+    if (name == "StatusNotifierHostRegistered") {
+      s->host_on_watcher = true;
+      s->update_host();
+    } else if (name == "StatusNotifierHostUnregistered") {
+      // Not counted from now on; another host may still be there, which
+      // the property tells.
+      s->host_on_watcher = false;
+      s->update_host();
+      read_host_registered(s);
+    }
+    return;
+  }
+  if (name != "PropertiesChanged") return;
+  const gchar* changed_interface = nullptr;
+  GVariant* changed = nullptr;
+  g_variant_get(params, "(&s@a{sv}@as)", &changed_interface, &changed, nullptr);
+  if (std::string_view(changed_interface) == kWatcherInterface) {
+    gboolean host = FALSE;
+    if (g_variant_lookup(changed, "IsStatusNotifierHostRegistered", "b", &host)) {
+      s->host_on_watcher = host;
+      s->update_host();
+    }
+  }
+  g_variant_unref(changed);
+}
+
+void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  s->watcher_seen = true;
+  ++s->generation;
+  s->watcher_owner = owner ? owner : "";
+  s->item_registered = false;
+  s->host_on_watcher = false;
+  s->update_host();
+  // A host counts once our registration has succeeded and the watcher says
+  // a host is registered; both answers come later.
+  g_dbus_connection_call(
+      bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply) g_variant_unref(reply);
-        if (pending->alive.expired()) {
+        SniTray::State* s = pending->current();
+        if (!s) {
           g_clear_error(&error);
           return;
         }
         if (error) {
-          pending->state->registered = false;
           logf("tray host refused the tray icon: {}", error->message);
           g_error_free(error);
+          return;
         }
+        s->item_registered = true;
+        s->update_host();
       },
-      new Pending{s->alive, s});
+      new Pending{s->alive, s, s->generation});
+  read_host_registered(s);
 }
 
-void host_absent(GDBusConnection*, const gchar*, gpointer data) {
+void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* s = static_cast<SniTray::State*>(data);
-  s->registered = false;
-  if (s->host_seen || s->absence_logged) return;
+  ++s->generation;
+  s->watcher_owner.clear();
+  s->item_registered = false;
+  s->host_on_watcher = false;
+  s->update_host();
+  if (s->watcher_seen || s->absence_logged) return;
   s->absence_logged = true;
   log_line("no tray host on this desktop (no StatusNotifierWatcher); running without a tray icon");
 }
@@ -337,8 +449,11 @@ void host_absent(GDBusConnection*, const gchar*, gpointer data) {
 void name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
   auto* s = static_cast<SniTray::State*>(data);
   if (s->watch) return;
+  // Subscribed before the watch, so no signal of a watcher we know of is missed.
+  s->watcher_signals = g_dbus_connection_signal_subscribe(bus, nullptr, nullptr, nullptr, kWatcherPath, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, s, nullptr);
   s->watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            register_with_host, host_absent, s, nullptr);
+                                            watcher_appeared, watcher_vanished, s, nullptr);
 }
 
 void name_lost(GDBusConnection*, const gchar* name, gpointer) {
@@ -353,11 +468,12 @@ void SniTray::flush() {
   if (state_->bus) g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
 }
 
-bool SniTray::host_registered() const { return state_->registered; }
+bool SniTray::host_registered() const { return state_->counted; }
 
 SniTray::~SniTray() {
   State& s = *state_;
   if (s.watch) g_bus_unwatch_name(s.watch);
+  if (s.bus && s.watcher_signals) g_dbus_connection_signal_unsubscribe(s.bus, s.watcher_signals);
   if (s.owner) g_bus_unown_name(s.owner);
   if (s.bus) {
     if (s.item_registration) g_dbus_connection_unregister_object(s.bus, s.item_registration);

@@ -3,9 +3,12 @@
 // menu exported as com.canonical.dbusmenu. Main thread only: GDBus calls
 // arrive on the main loop, and the TrayDescription handlers run there.
 //
-// When no tray host (StatusNotifierWatcher) is on the bus the item waits for
-// one to appear and registers with it then; the program runs on and one log
-// line says so.
+// When no StatusNotifierWatcher is on the bus the item waits for one to
+// appear and registers with it then; the program runs on and one log line
+// says so. A host counts only while the watcher reports one registered
+// (IsStatusNotifierHostRegistered and its StatusNotifierHostRegistered /
+// StatusNotifierHostUnregistered signals) and after our
+// RegisterStatusNotifierItem call has succeeded.
 #include <gio/gio.h>
 
 #include <memory>
@@ -25,7 +28,9 @@ class SniTray {
   // process ends.
   void flush();
 
-  // Whether a tray host is on the bus and has not refused the icon.
+  // Whether a tray host shows the icon: the watcher reports a host and has
+  // accepted our registration. When this turns false, the description's
+  // on_host_lost runs (on the main thread).
   bool host_registered() const;
 
   struct State;
