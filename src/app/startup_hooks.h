@@ -1,11 +1,10 @@
 #pragma once
 // The steps of start-up that other areas provide: clearing leftovers of
-// killed runs, reading the settings,
-// the capture thread, the engine preload, the two global hotkeys and the
-// page-command dispatcher. integration_hooks.cpp fills them for the
-// program; tests fill them with fakes. Every hook runs on the main thread
-// during setup_app (handle_invoke: on the main thread for each page call;
-// before_exit: as the program ends).
+// killed runs, reading the settings, the capture thread, the engine preload,
+// the two global hotkeys and the page-command dispatcher.
+// integration_hooks.cpp fills them for the program; tests fill them with
+// fakes. Every hook runs on the main thread during setup_app (handle_invoke:
+// on the main thread for each page call; before_exit: as the program ends).
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -219,6 +219,30 @@ TEST_F(ModelDownload, ArchiveFailuresKeepTheModelThatWasThere) {
   EXPECT_EQ(in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
 }
 
+// A run killed between setting the old model aside and moving the new one in:
+// the next download puts the old one back before anything else.
+TEST_F(ModelDownload, AModelSetAsideByAKilledRunIsPutBackByTheNextDownload) {
+  const fs::path aside = models / ".download-replaced";
+  const fs::path model = models / "parakeet-tdt-0.6b-v3-int8";
+  fs::create_directories(aside);
+  selvane::testing::write_file(aside / "config.json", "old");
+  server.push(ScriptedReply::text(404, "no"));
+  auto r = download_and_extract(recorder(), server.url() + "/a.tar.gz", models, "parakeet-tdt-0.6b-v3-int8", limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(folder_files(model), (std::map<std::string, std::string>{{"config.json", "old"}}));
+  EXPECT_EQ(in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
+
+  // With a model in place, what was set aside is only an old copy.
+  fs::create_directories(aside);
+  selvane::testing::write_file(aside / "config.json", "older");
+  server.push(ScriptedReply::text(
+      200, make_tar_gz({file("parakeet-tdt-0.6b-v3-int8/config.json", "new")}), "application/gzip"));
+  r = download_and_extract(recorder(), server.url() + "/a.tar.gz", models, "parakeet-tdt-0.6b-v3-int8", limits);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(folder_files(model), (std::map<std::string, std::string>{{"config.json", "new"}}));
+  EXPECT_EQ(in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
+}
+
 TEST_F(ModelDownload, StalledTransferEndsWithAnError) {
   auto reply = ScriptedReply::text(200, "");
   reply.headers.emplace_back("Content-Length", "1000");
