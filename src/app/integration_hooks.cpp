@@ -1,6 +1,9 @@
 // Where start-up meets the other areas. Each hook below is the single place
 // that calls into its area; a step whose area is not wired here yet is a
 // no-op and start-up goes on.
+#include <thread>
+
+#include "app/leftover_sweep.h"
 #include "app/startup_hooks.h"
 #include "audio/capture_thread.h"
 #include "audio/device_list.h"
@@ -13,7 +16,6 @@
 #include "dictation/dictation_wiring.h"
 #include "dictation/hotkeys.h"
 #include "dictation/services.h"
-#include "download/file_download.h"
 #include "download/model_download.h"
 #include "engine/engine_loading.h"
 #include "core/log.h"
@@ -29,6 +31,7 @@
 #include "shell/shell.h"
 #include "vad/silero_detector.h"
 #include "shell/app_windows.h"
+#include "update/updater.h"
 #include "text/ai_status.h"
 
 namespace selvane::app {
@@ -180,12 +183,12 @@ StartupHooks program_hooks() {
     return AudioStart{started->tx, started->input_level};
   };
   hooks.attach_services = attach_desktop_services;
-  hooks.preload_engine = [](const App& app) -> Result<void> {
-    // No download runs yet: what one cut short by the process's end left
-    // behind is of no use.
-    download::remove_download_leftovers(app.state->data_dir);
-    return engine::load_engine(app);
+  hooks.clear_leftovers = [](const std::filesystem::path& data_dir) {
+    restore_set_aside_model(data_dir);
+    LeftoverPlaces places{data_dir, update::program_updater_options().download_dir};
+    std::thread([places = std::move(places)] { (void)remove_leftovers(places); }).detach();
   };
+  hooks.preload_engine = [](const App& app) -> Result<void> { return engine::load_engine(app); };
   hooks.register_main_hotkey = dictation::register_show_hotkey;
   hooks.register_mute_hotkey = dictation::register_dictation_hotkey;
   hooks.handle_invoke = [](const App& app, commands::InvokeRequest request) {

@@ -25,6 +25,7 @@ Result<void> setup_app(shell::Shell& shell, const StartupHooks& hooks, const she
                        Running& running) {
   auto data_dir = shell.app_data_dir();
   if (!data_dir) return fail("app data dir: " + data_dir.error());
+  if (hooks.clear_leftovers) hooks.clear_leftovers(*data_dir);
 
   Settings settings = hooks.load_settings ? hooks.load_settings(*data_dir) : Settings::defaults();
   const std::string hotkey = settings.hotkey;

@@ -1,10 +1,10 @@
 #pragma once
-// The steps of start-up that other areas provide: reading the settings,
-// the capture thread, the engine preload, the two global hotkeys and the
-// page-command dispatcher. integration_hooks.cpp fills them for the
-// program; tests fill them with fakes. Every hook runs on the main thread
-// during setup_app (handle_invoke: on the main thread for each page call;
-// before_exit: as the program ends).
+// The steps of start-up that other areas provide: clearing leftovers of
+// killed runs, reading the settings, the capture thread, the engine preload,
+// the two global hotkeys and the page-command dispatcher.
+// integration_hooks.cpp fills them for the program; tests fill them with
+// fakes. Every hook runs on the main thread during setup_app (handle_invoke:
+// on the main thread for each page call; before_exit: as the program ends).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +46,11 @@ struct StartupHooks {
   // found goes to adopt_cloud_key (on the recheck's thread).
   CloudKeyStore* cloud_key = nullptr;
   std::function<void(const App& app, std::optional<std::string> key)> adopt_cloud_key;
+  // Clears what killed runs left in the program's folders. Returns at once:
+  // only a model that a download had set aside is put back before it
+  // returns (the engine loads after it); the removals run on a thread of
+  // their own.
+  std::function<void(const std::filesystem::path& data_dir)> clear_leftovers;
   // settings.json from the data directory; the defaults when it is missing
   // or unreadable. Never fails.
   std::function<Settings(const std::filesystem::path& data_dir)> load_settings;
@@ -54,8 +59,7 @@ struct StartupHooks {
   // Attaches the desktop services (hotkeys, paste, foreground window, voice
   // detector) to the application handle, which lives as long as the program.
   std::function<void(App& app)> attach_services;
-  // Clears what an interrupted model download left, then loads the
-  // effective engine; its error is the caller's to drop.
+  // Loads the effective engine; its error is the caller's to drop.
   std::function<Result<void>(const App& app)> preload_engine;
   // Registers the show/hide hotkey and the dictation hotkey.
   using RegisterHotkey = std::function<Result<void>(const App& app, const std::string& accelerator)>;

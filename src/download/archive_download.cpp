@@ -1,7 +1,10 @@
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,11 +15,12 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/os_error.h"
+#include "core/shown_value.h"
 #include "download/archive_paths.h"
 #include "download/body_stream.h"
 #include "download/byte_pipe.h"
 #include "download/file_download.h"
-#include "engine/engine_choice.h"
 
 namespace selvane::download {
 namespace {
@@ -45,6 +49,14 @@ la_ssize_t read_from_pipe(struct archive* a, void* user, const void** out) {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
+}
+
+// Makes the renames in `dir` last through a power cut.
+void sync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 // libarchive's text for the last failure of `a`, with the system's reason
@@ -113,26 +125,94 @@ Result<void> unpack(struct archive* in, const fs::path& staging, const std::stri
   return {};
 }
 
+// Flushes every file and folder below `top`, and `top` itself, to the disk:
+// the folder is about to replace a model that works.
+Result<void> sync_tree(const fs::path& top) {
+  auto sync_one = [](const fs::path& p) -> Result<void> {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(fmt::format("extract: {}", os_error_text(errno)));
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0) return fail(fmt::format("extract: {}", os_error_text(err)));
+    return {};
+  };
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto done = sync_one(it->path()); !done) return done;
+  }
+  if (ec) return fail(fmt::format("extract: {} (os error {})", ec.message(), ec.value()));
+  return sync_one(top);
+}
+
+fs::path set_aside(const fs::path& models_dir) { return models_dir / kReplacedModelName; }
+
+// Puts `fresh` in the place of `final_dir`. The model there, if any, is first
+// renamed aside and removed only once the new one is in place; a crash in
+// between leaves it aside, where finish_model_replacement finds it.
+Result<void> replace_model(const fs::path& fresh, const fs::path& final_dir, const fs::path& models_dir) {
+  const fs::path aside = set_aside(models_dir);
+  auto os_text = [](const std::error_code& ec) {
+    return fmt::format("extract: {} (os error {})", ec.message(), ec.value());
+  };
+  std::error_code ec;
+  const bool had_old = fs::exists(fs::symlink_status(final_dir, ec));
+  if (had_old) {
+    fs::rename(final_dir, aside, ec);
+    if (ec) return fail(os_text(ec));
+  }
+  fs::rename(fresh, final_dir, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (had_old) fs::rename(aside, final_dir, ignored);
+    return fail(os_text(ec));
+  }
+  sync_dir(models_dir);
+  remove_quietly(aside);
+  return {};
+}
+
 }  // namespace
 
-fs::path download_staging(const fs::path& models_dir) { return models_dir / ".download-staging"; }
+fs::path download_staging(const fs::path& models_dir) { return models_dir / kStagingName; }
 
-void remove_download_leftovers(const fs::path& data_dir) {
-  remove_quietly(download_staging(data_dir / engine::kModelsDir));
+void finish_model_replacement(const fs::path& models_dir, const std::string& model_folder_name,
+                              bool remove_old) {
+  const fs::path aside = set_aside(models_dir);
+  std::error_code ec;
+  // A link when the model folder was one: it is put back or removed as such.
+  if (!fs::exists(fs::symlink_status(aside, ec))) return;
+  const fs::path final_dir = models_dir / model_folder_name;
+  if (!fs::exists(fs::symlink_status(final_dir, ec))) {
+    fs::rename(aside, final_dir, ec);
+    if (!ec) {
+      sync_dir(models_dir);
+      logf("model folder {} put back after an interrupted download", shown_value(model_folder_name));
+    }
+    return;
+  }
+  if (remove_old) remove_quietly(aside);
 }
 
 Result<void> download_and_extract(const EmitProgress& emit, const std::string& url,
                                   const fs::path& models_dir, const std::string& model_folder_name,
                                   const ModelSources& limits) {
-  const fs::path staging = download_staging(models_dir);
-  const fs::path final_dir = models_dir / model_folder_name;
+  // The unpacker refuses to write through any link on an entry's path, the
+  // folders above the models folder included: a data folder on another disk
+  // reached through a link is fine, so unpack below the folder's real path.
+  std::error_code ec;
+  const fs::path real_models = fs::canonical(models_dir, ec);
+  if (ec) return fail(fmt::format("extract: {} (os error {})", ec.message(), ec.value()));
+  const fs::path staging = download_staging(real_models);
+  const fs::path final_dir = real_models / model_folder_name;
+  // Only what this download made goes on failure; the model that was there
+  // stays until a complete one replaces it.
   auto failed = [&](std::string text) -> Result<void> {
     remove_quietly(staging);
-    remove_quietly(final_dir);
     return fail(std::move(text));
   };
+  finish_model_replacement(real_models, model_folder_name, true);
   remove_quietly(staging);
-  std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return failed(fmt::format("extract: {} (os error {})", ec.message(), ec.value()));
 
@@ -174,10 +254,12 @@ Result<void> download_and_extract(const EmitProgress& emit, const std::string& u
     return failed(got.started ? "extract: " + got.result.error() : got.result.error());
   if (!unpacked) return failed(unpacked.error());
 
-  remove_quietly(final_dir);
-  if (fs::exists(staging / model_folder_name, ec)) {
-    fs::rename(staging / model_folder_name, final_dir, ec);
-    if (ec) return failed(fmt::format("extract: {} (os error {})", ec.message(), ec.value()));
+  // An archive without the model folder replaces nothing: the loader then
+  // says what is missing.
+  const fs::path fresh = staging / model_folder_name;
+  if (fs::is_directory(fs::symlink_status(fresh, ec))) {
+    if (auto synced = sync_tree(fresh); !synced) return failed(synced.error());
+    if (auto replaced = replace_model(fresh, final_dir, real_models); !replaced) return failed(replaced.error());
   }
   remove_quietly(staging);
   return {};

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "download/models_folder_lock.h"
 #include "engine/engine_choice.h"
 #include "engine/engine_loading.h"
 
@@ -30,6 +31,10 @@ Result<void> run_model_download(const EmitProgress& emit, const std::filesystem:
   std::error_code ec;
   std::filesystem::create_directories(models, ec);
   if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  // Another running instance of the program may be downloading into the
+  // same folder.
+  const auto lock = ModelsFolderLock::take(models);
+  if (!lock) return fail(kDownloadRunning);
   if (effective != "whisper") {
     return download_and_extract(emit, sources.parakeet_archive, models,
                                 std::string(engine::kParakeetDir), sources);

@@ -6,7 +6,9 @@
 // Threads: runs on the command's own task thread and blocks it for the whole
 // download (minutes). Takes settings_lock only to read the settings at the
 // start; progress events go out from the same thread. Only one download runs
-// at a time: a second call while one runs is refused at once.
+// at a time: a second call while one runs is refused at once, and so is a
+// download while another running instance of the program downloads into the
+// same models folder. A start-up pass clearing the folder is waited for.
 #include <filesystem>
 #include <string>
 

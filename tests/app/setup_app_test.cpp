@@ -21,6 +21,9 @@ struct Recorder {
   std::vector<std::string> steps;
   StartupHooks hooks(Settings settings) {
     StartupHooks h;
+    h.clear_leftovers = [this](const std::filesystem::path& dir) {
+      steps.push_back("clear_leftovers " + dir.string());
+    };
     h.load_settings = [this, settings](const std::filesystem::path& dir) {
       steps.push_back("load_settings " + dir.string());
       return settings;
@@ -57,7 +60,8 @@ TEST(SetupApp, RunsItsStepsInOrderAndLeavesTheProgramWired) {
   ASSERT_TRUE(setup_app(sh, rec.hooks(settings), icon, running));
 
   EXPECT_EQ(rec.steps, (std::vector<std::string>{
-                           "load_settings /tmp/selvane-fake-data", "spawn_audio_thread USB mic",
+                           "clear_leftovers /tmp/selvane-fake-data", "load_settings /tmp/selvane-fake-data",
+                           "spawn_audio_thread USB mic",
                            "preload_engine", "main hotkey Ctrl+Shift+M", "mute hotkey Ctrl+M"}));
   ASSERT_TRUE(running.state);
   EXPECT_EQ(running.state->data_dir, "/tmp/selvane-fake-data");

@@ -185,15 +185,6 @@ TEST_F(ArchiveEntries, AnEntryLargerThanTheLimitFails) {
   expect_nothing_installed();
 }
 
-TEST_F(ArchiveEntries, AStagingFolderLeftBehindIsRemovedAtStartUp) {
-  const fs::path left = download_staging(models);
-  fs::create_directories(left / kFolder);
-  selvane::testing::write_file(left / kFolder / "encoder.onnx", "half");
-  remove_download_leftovers(dir);
-  EXPECT_TRUE(in_models().empty());
-  remove_download_leftovers(dir);  // nothing left: nothing to do
-}
-
 TEST_F(ArchiveEntries, AnUnreadableContentLengthMeansNoLength) {
   auto reply = ScriptedReply::text(200, make_tar_gz(model_members()), "application/gzip");
   reply.headers.emplace_back("Content-Length", "abc");

@@ -1,13 +1,17 @@
 #pragma once
 // The models folder of a fresh data folder, a local server to download from,
 // and the progress events a download sends, for the download tests.
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +64,31 @@ class DownloadFixture : public ::testing::Test {
   std::vector<std::string> events;
   selvane::testing::LocalHttpServer server;
 };
+
+// An address on this machine where nothing listens: a connection to it is
+// refused at once.
+inline std::string refused_url(const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return fmt::format("http://127.0.0.1:{}{}", ntohs(a.sin_port), path);
+}
+
+// A model folder's files and their contents, to see that it stayed whole.
+inline std::map<std::string, std::string> folder_files(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;  // a folder that is gone has no files
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    if (e.is_regular_file())
+      out[std::filesystem::relative(e.path(), folder).string()] = selvane::testing::read_file(e.path());
+  }
+  return out;
+}
 
 // A file-size limit makes every write past it fail as a full disk would.
 class SmallDisk {

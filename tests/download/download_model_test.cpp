@@ -2,6 +2,10 @@
 // engine loader.
 #include "download/model_download.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,8 +17,10 @@
 
 #include "../support/local_http_server.h"
 #include "../support/tar_gz.h"
+#include "../support/temp_dir.h"
 #include "core/app_state.h"
 #include "core/recording_event_sink.h"
+#include "download_fixture.h"
 
 namespace selvane::download {
 namespace {
@@ -89,7 +95,13 @@ TEST_F(DownloadModel, ArchiveWithoutTheModelFolderEndsInTheLoaderError) {
     server.push(ScriptedReply::text(200, make_tar_gz(c.members), "application/gzip"));
     auto r = download_model(app, sources);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "parakeet model missing: " + model.string());
+    // An archive without the model replaces nothing: a folder that was there
+    // stays, and the loader says what is wrong with it.
+    if (c.broken_model_before) {
+      EXPECT_TRUE(r.error().starts_with("load parakeet: ")) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), "parakeet model missing: " + model.string());
+    }
     auto log = events.events();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().event, "selvane://state");
@@ -99,7 +111,10 @@ TEST_F(DownloadModel, ArchiveWithoutTheModelFolderEndsInTheLoaderError) {
     EXPECT_EQ(server.requests().back().target, "/parakeet-v3-int8.tar.gz");
     std::vector<fs::path> in_models;
     for (const auto& e : fs::directory_iterator(dir / "models")) in_models.push_back(e.path());
-    EXPECT_TRUE(in_models.empty());
+    EXPECT_EQ(in_models, c.broken_model_before ? std::vector<fs::path>{model} : std::vector<fs::path>{});
+    if (c.broken_model_before) {
+      EXPECT_EQ(selvane::testing::read_file(model / "config.json"), "{}");
+    }
   }
 }
 
@@ -122,6 +137,68 @@ TEST_F(DownloadModel, SecondCallWhileOneRunsIsRefused) {
   EXPECT_EQ(server.requests()[0].target, "/ggml-base.en.bin");
 }
 
+// Another running instance of the program holds the models folder (its own
+// open of the folder, locked as a download locks it).
+TEST_F(DownloadModel, ADownloadWhileAnotherInstanceDownloadsIsRefused) {
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings.engine = "whisper";
+  }
+  fs::create_directories(dir / "models");
+  const int other = ::open((dir / "models").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  auto r = download_model(app, sources);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kDownloadRunning);
+  EXPECT_TRUE(server.requests().empty());
+  ::close(other);
+  // Once it is done, a download goes ahead.
+  server.push(ScriptedReply::text(404, "no"));
+  r = download_model(app, sources);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "http status: 404");
+}
+
+// A model that is there but did not load (for want of memory, say) is
+// downloaded again; a download that fails keeps it as it was.
+TEST_F(DownloadModel, AFailedReDownloadKeepsTheModelThatWasThere) {
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings.engine = "parakeet";
+    state->settings.language = "de";
+  }
+  const fs::path model = dir / "models" / "parakeet-tdt-0.6b-v3-int8";
+  fs::create_directories(model);
+  selvane::testing::write_file(model / "config.json", "{}");
+  selvane::testing::write_file(model / "encoder.onnx", std::string(4000, 'e'));
+  const auto before = folder_files(model);
+  auto midway = ScriptedReply::text(
+      200, make_tar_gz({selvane::testing::file("parakeet-tdt-0.6b-v3-int8/config.json", "{}"),
+                        selvane::testing::file("parakeet-tdt-0.6b-v3-int8/encoder.onnx", std::string(300000, 'n'))}),
+      "application/gzip");
+  midway.headers.emplace_back("Content-Length", std::to_string(midway.body.size()));
+  midway.body.resize(midway.body.size() / 2);
+  struct Case {
+    const char* what;
+    std::optional<ScriptedReply> reply;  // none: the connection is refused
+  };
+  const std::vector<Case> cases = {{"connection refused", std::nullopt}, {"broken off midway", midway}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    sources.parakeet_archive = c.reply ? server.url() + "/parakeet-v3-int8.tar.gz" : refused_url("/p.tar.gz");
+    if (c.reply) server.push(*c.reply);
+    auto r = download_model(app, sources);
+    ASSERT_FALSE(r);
+    ASSERT_FALSE(events.events().empty());
+    EXPECT_EQ(events.events().front().payload, R"({"state":"downloading","detail":"parakeet"})");
+    EXPECT_EQ(folder_files(model), before);
+    std::vector<fs::path> in_models;
+    for (const auto& e : fs::directory_iterator(dir / "models")) in_models.push_back(e.path());
+    EXPECT_EQ(in_models, std::vector<fs::path>{model});
+  }
+}
 
 TEST_F(DownloadModel, WhisperFileWithoutAKnownDigestIsNotRequested) {
   sources.whisper_files.clear();

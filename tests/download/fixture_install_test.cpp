@@ -95,6 +95,52 @@ TEST_F(FixtureInstall, ParakeetArchiveIsUnpackedAndLoaded) {
 }
 
 
+// A home on another disk, a linked data folder or models folder: the model
+// installs into the folder the link leads to and loads from the linked path.
+TEST_F(FixtureInstall, ParakeetInstallsIntoADataFolderReachedThroughALink) {
+  const std::string archive =
+      pack_folder(fs::path(PARAKEET_FIXTURES) / "good", "parakeet-tdt-0.6b-v3-int8");
+  struct Case {
+    const char* what;
+    fs::path link;       // under the case's folder
+    fs::path points_to;  // the link's target, under the case's folder
+    bool relative;       // the link holds a relative path
+    fs::path data;       // the data folder the program is given, through the link
+    fs::path lands;      // where the models folder really is
+  };
+  const std::vector<Case> cases = {
+      {"a parent of the data folder", "share", "disk/share", false, "share/com.orlenfield.selvane",
+       "disk/share/com.orlenfield.selvane/models"},
+      {"the data folder itself", "data", "disk/selvane", false, "data", "disk/selvane/models"},
+      {"the models folder", "data/models", "disk/models", false, "data", "disk/models"},
+      {"a relative link above", "home/.local", "disk/local", true, "home/.local/share/selvane",
+       "disk/local/share/selvane/models"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = dir / fmt::format("case{}", n++);
+    const fs::path link = root / c.link;
+    fs::create_directories(root / c.points_to);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(
+        c.relative ? fs::relative(root / c.points_to, link.parent_path()) : root / c.points_to, link);
+    AppState linked(nullptr, root / c.data, nullptr, Settings::defaults());
+    linked.settings.engine = "parakeet";
+    linked.settings.language = "de";
+    App linked_app = app;
+    linked_app.state = &linked;
+    server.push(ScriptedReply::text(200, archive, "application/gzip"));
+    auto r = download_model(linked_app, sources);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "downloaded");
+    EXPECT_TRUE(fs::is_regular_file(root / c.lands / "parakeet-tdt-0.6b-v3-int8" / "config.json"));
+    EXPECT_FALSE(fs::exists(root / c.lands / ".download-staging"));
+    std::lock_guard lock(linked.engine_lock);
+    EXPECT_NE(linked.loaded_engine, nullptr);
+  }
+}
+
 // The archive as `tar -C <folder> -czf <archive> .` packs it: a "./" root
 // entry, and here a README beside the model folder.
 std::string packed_with_tar(const fs::path& work) {

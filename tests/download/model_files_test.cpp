@@ -165,40 +165,82 @@ TEST_F(ModelDownload, ParakeetArchiveIsUnpackedIntoItsFolder) {
   EXPECT_FALSE(events.empty());
 }
 
-TEST_F(ModelDownload, ArchiveFailuresLeaveNoModelFolderAndNothingOutside) {
+// A download that fails, before a byte arrived or midway, leaves the model
+// that was there as it was, and nothing of its own.
+TEST_F(ModelDownload, ArchiveFailuresKeepTheModelThatWasThere) {
   struct Case {
     const char* what;
-    ScriptedReply reply;
+    std::optional<ScriptedReply> reply;  // none: nothing listens at the address
     std::string error_start;
   };
   auto archive_reply = [](const std::vector<Member>& members) {
     return ScriptedReply::text(200, make_tar_gz(members), "application/gzip");
   };
-  auto truncated = archive_reply({file("parakeet-tdt-0.6b-v3-int8/big.bin", std::string(200000, 'z'))});
+  auto truncated = archive_reply({file("parakeet-tdt-0.6b-v3-int8/config.json", "new"),
+                                  file("parakeet-tdt-0.6b-v3-int8/big.bin", std::string(200000, 'z'))});
   truncated.headers.emplace_back("Content-Length", "10000000");
   truncated.body.resize(truncated.body.size() / 2);
+  auto stalled = archive_reply({file("parakeet-tdt-0.6b-v3-int8/config.json", "new"),
+                                file("parakeet-tdt-0.6b-v3-int8/big.bin", std::string(200000, 'z'))});
+  stalled.hold_after_bytes = stalled.body.size() / 2;
   std::vector<Case> cases = {
+      {"connection refused", std::nullopt, ""},
       {"not found", ScriptedReply::text(404, "no"), "http status: 404"},
       {"broken gzip", ScriptedReply::text(200, "definitely not gzip data"), "extract: "},
       {"climbing entry", archive_reply({file("parakeet-tdt-0.6b-v3-int8/../../evil.txt", "x")}), "extract: "},
       {"absolute entry", archive_reply({file("/tmp/selvane-evil.txt", "x")}), "extract: "},
       {"symbolic link", archive_reply({symlink("parakeet-tdt-0.6b-v3-int8/link", "/etc/passwd")}), "extract: "},
-      {"dropped connection", truncated, "extract: "},
+      {"dropped connection midway", truncated, "extract: "},
+      {"stalled midway", stalled, "extract: "},
   };
+  const fs::path model = models / "parakeet-tdt-0.6b-v3-int8";
+  fs::create_directories(model / "sub");
+  selvane::testing::write_file(model / "config.json", "old");
+  selvane::testing::write_file(model / "sub" / "weights.bin", std::string(5000, 'w'));
+  const auto before = folder_files(model);
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // An earlier partial unpack must not survive a failed attempt.
-    fs::create_directories(models / "parakeet-tdt-0.6b-v3-int8");
-    server.push(c.reply);
-    auto r = download_and_extract(recorder(), server.url() + "/a.tar.gz", models,
-                                  "parakeet-tdt-0.6b-v3-int8", limits);
+    std::string url = server.url() + "/a.tar.gz";
+    if (c.reply) server.push(*c.reply);
+    else url = refused_url("/a.tar.gz");
+    auto r = download_and_extract(recorder(), url, models, "parakeet-tdt-0.6b-v3-int8", limits);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-    EXPECT_FALSE(fs::exists(models / "parakeet-tdt-0.6b-v3-int8"));
-    EXPECT_FALSE(fs::exists(models / ".download-staging"));
+    EXPECT_EQ(folder_files(model), before);
+    EXPECT_EQ(in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
     EXPECT_TRUE(outside_models().empty());
     EXPECT_FALSE(fs::exists("/tmp/selvane-evil.txt"));
   }
+  // A complete archive then replaces it whole.
+  server.push(archive_reply({file("parakeet-tdt-0.6b-v3-int8/config.json", "new")}));
+  auto r = download_and_extract(recorder(), server.url() + "/a.tar.gz", models, "parakeet-tdt-0.6b-v3-int8", limits);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(folder_files(model), (std::map<std::string, std::string>{{"config.json", "new"}}));
+  EXPECT_EQ(in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
+}
+
+// A run killed between setting the old model aside and moving the new one in:
+// the next download puts the old one back before anything else.
+TEST_F(ModelDownload, AModelSetAsideByAKilledRunIsPutBackByTheNextDownload) {
+  const fs::path aside = models / ".download-replaced";
+  const fs::path model = models / "parakeet-tdt-0.6b-v3-int8";
+  fs::create_directories(aside);
+  selvane::testing::write_file(aside / "config.json", "old");
+  server.push(ScriptedReply::text(404, "no"));
+  auto r = download_and_extract(recorder(), server.url() + "/a.tar.gz", models, "parakeet-tdt-0.6b-v3-int8", limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(folder_files(model), (std::map<std::string, std::string>{{"config.json", "old"}}));
+  EXPECT_EQ(in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
+
+  // With a model in place, what was set aside is only an old copy.
+  fs::create_directories(aside);
+  selvane::testing::write_file(aside / "config.json", "older");
+  server.push(ScriptedReply::text(
+      200, make_tar_gz({file("parakeet-tdt-0.6b-v3-int8/config.json", "new")}), "application/gzip"));
+  r = download_and_extract(recorder(), server.url() + "/a.tar.gz", models, "parakeet-tdt-0.6b-v3-int8", limits);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(folder_files(model), (std::map<std::string, std::string>{{"config.json", "new"}}));
+  EXPECT_EQ(in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-int8"});
 }
 
 TEST_F(ModelDownload, StalledTransferEndsWithAnError) {

@@ -116,13 +116,16 @@ class ModelDownloadEndToEnd(unittest.TestCase):
         with open(self.probe, "w") as f:
             f.write(PROBE)
 
-    def test_archive_with_a_root_entry_and_a_readme_replaces_a_model_that_does_not_load(self):
+    def download_replacing_a_model_that_does_not_load(self, prepare=None):
+        """Starts the program on a model folder that does not load, presses the
+        download the page offers and checks the new model replaced it.
+        Answers the program and its models folder."""
         program = rig.Program(SELVANE, self.root, {"engine": "parakeet", "language": "en"}, {
             "SELVANE_PARAKEET_ARCHIVE_URL": self.server.url,
             "SELVANE_TEST_PROBE_SCRIPT": self.probe,
             "SELVANE_PAGE_CONSOLE": "1",
             "SELVANE_UPDATE_ENDPOINT": "http://127.0.0.1:9/latest.json",
-        }, {FOLDER: self.broken, ".download-staging": self.leftover})
+        }, {FOLDER: self.broken, ".download-staging": self.leftover}, prepare)
         self.addCleanup(program.stop)
         data = os.path.join(program.home, ".local", "share", "com.orlenfield.selvane")
         models = os.path.join(data, "models")
@@ -140,10 +143,57 @@ class ModelDownloadEndToEnd(unittest.TestCase):
         self.assertEqual(self.server.requests, ["/parakeet-v3-int8.tar.gz"])
         # The model replaced the broken folder; the staging folder left behind
         # is gone; the README was written nowhere.
-        self.assertEqual(sorted(os.listdir(models)), [FOLDER])
         self.assertEqual(files_under(os.path.join(models, FOLDER)), files_under(PARAKEET_FIXTURE))
         self.assertEqual([p for p in files_under(self.root) if os.path.basename(p) == "README"],
                          ["pack/README"])
+        return program, models
+
+    def test_archive_with_a_root_entry_and_a_readme_replaces_a_model_that_does_not_load(self):
+        _, models = self.download_replacing_a_model_that_does_not_load()
+        self.assertEqual(sorted(os.listdir(models)), [FOLDER])
+
+    def test_a_data_folder_reached_through_a_link_gets_the_model_and_leftovers_of_killed_runs_go(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        disk = os.path.join(self.root, "disk")
+        os.makedirs(disk)
+        gone, kept = [], []
+
+        def prepare(home):
+            # ~/.local/share on another disk, reached through a link.
+            share = os.path.join(home, ".local", "share")
+            shutil.move(share, os.path.join(disk, "share"))
+            os.symlink(os.path.join(disk, "share"), share)
+            data = os.path.join(share, "com.orlenfield.selvane")
+            updates = os.path.join(home, ".cache", "com.orlenfield.selvane", "updates")
+            os.makedirs(updates)
+
+            def plant(path, into):
+                with open(path, "w") as f:
+                    f.write("left over")
+                into.append(path)
+            plant(os.path.join(data, f".settings.json.{ended.pid}.0.tmp"), gone)
+            plant(os.path.join(data, "models", "ggml-base.part"), gone)
+            plant(os.path.join(updates, "selvane-0.1.20.tar.gz.part-Ab12Cd"), gone)
+            old = os.path.getmtime(gone[-1]) - 3600
+            os.utime(gone[-1], (old, old))
+            # A save of a running process, a download that may still run in
+            # another instance, and names that are not the program's own.
+            plant(os.path.join(data, f".settings.json.{os.getpid()}.0.tmp"), kept)
+            plant(os.path.join(updates, "selvane-0.1.21.tar.gz.part-Zz9Yy8"), kept)
+            plant(os.path.join(data, "models", "notes.part"), kept)
+
+        program, models = self.download_replacing_a_model_that_does_not_load(prepare)
+        self.assertTrue(os.path.islink(os.path.join(program.home, ".local", "share")))
+        self.assertEqual(files_under(os.path.join(disk, "share", "com.orlenfield.selvane", "models", FOLDER)),
+                         files_under(PARAKEET_FIXTURE))
+        self.assertEqual(sorted(os.listdir(models)), sorted([FOLDER, "notes.part"]))
+        self.assertTrue(rig.wait_for(lambda: not any(os.path.lexists(p) for p in gone), 10, 0.1),
+                        [p for p in gone if os.path.lexists(p)])
+        self.assertEqual([p for p in kept if not os.path.isfile(p)], [])
+        for path, folder in zip(gone, ["data", "models", "updates"]):
+            self.assertIn(f"[selvane] removed {os.path.basename(path)} from the {folder} folder, "
+                          "left by an earlier run", program.log_text())
 
 
 if __name__ == "__main__":

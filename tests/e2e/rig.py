@@ -282,7 +282,9 @@ def set_clipboard(text):
 class Program:
     """selvane with a fresh HOME and a settings.json of the test's choice."""
 
-    def __init__(self, binary, root, settings, env, models=None):
+    def __init__(self, binary, root, settings, env, models=None, prepare=None):
+        """`prepare`, when given, is called with the home folder once the data
+        folder is filled and before the program starts."""
         self.home = os.path.join(root, "home")
         shutil.rmtree(self.home, ignore_errors=True)
         data = os.path.join(self.home, ".local", "share", "com.orlenfield.selvane")
@@ -291,6 +293,8 @@ class Program:
             shutil.copytree(source, os.path.join(data, "models", name))
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump(settings, f, indent=2)
+        if prepare:
+            prepare(self.home)
         full_env = dict(os.environ)
         full_env.update(env)
         full_env["HOME"] = self.home

@@ -1,0 +1,171 @@
+// The start-up pass over leftovers of killed runs, on real folders.
+#include "app/leftover_sweep.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "../support/temp_dir.h"
+
+namespace selvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using selvane::testing::read_file;
+using selvane::testing::TempDir;
+using selvane::testing::write_file;
+
+constexpr const char* kModel = "parakeet-tdt-0.6b-v3-int8";
+
+// The id of a process that has ended.
+std::int64_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+void age(const fs::path& p, std::chrono::minutes by) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+}
+
+class LeftoverSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The data folder is reached through a link, as a home on another disk is.
+    fs::create_directories(tmp.path() / "disk" / "data");
+    fs::create_directory_symlink(tmp.path() / "disk" / "data", tmp.path() / "data");
+    places.data_dir = tmp.path() / "data";
+    places.updates_dir = tmp.path() / "cache" / "updates";
+    models = places.data_dir / "models";
+    fs::create_directories(models);
+    fs::create_directories(places.updates_dir);
+  }
+  fs::path file(const fs::path& p, const std::string& text = "x") {
+    fs::create_directories(p.parent_path());
+    write_file(p, text);
+    return p;
+  }
+  std::set<fs::path> removed_by_sweep() {
+    const auto removed = remove_leftovers(places);
+    return {removed.begin(), removed.end()};
+  }
+
+  TempDir tmp;
+  LeftoverPlaces places;
+  fs::path models;
+};
+
+TEST_F(LeftoverSweep, LeftoversOfEachKindGoAndLookAlikesStay) {
+  const fs::path data = places.data_dir;
+  const fs::path updates = places.updates_dir;
+  const std::int64_t ended = ended_process();
+  // Something outside the program's folders that links lead to.
+  const fs::path outside = file(tmp.path() / "elsewhere" / "precious.txt", "keep me");
+
+  file(models / ".download-staging" / kModel / "encoder.onnx", "half");
+  file(models / ".download-replaced" / "config.json", "old model");
+  const std::set<fs::path> leftovers = {
+      file(data / fmt::format(".settings.json.{}.3.tmp", ended)),
+      models / ".download-staging",
+      file(models / "ggml-base.part", "partial"),
+      file(models / "ggml-tiny.en.part", "partial"),
+      models / ".download-replaced",
+      file(updates / "selvane-0.1.20.tar.gz.part-Ab12Cd", "package"),
+  };
+  fs::create_directory_symlink(tmp.path() / "elsewhere", models / ".download-staging" / "link");
+  age(updates / "selvane-0.1.20.tar.gz.part-Ab12Cd", std::chrono::minutes(11));
+
+  const std::vector<fs::path> kept = {
+      // The settings, and a save in progress in a running process (this one).
+      file(data / "settings.json", "{}"),
+      file(data / fmt::format(".settings.json.{}.0.tmp", ::getpid())),
+      file(data / "settings.json.rejected"),
+      file(data / ".settings.json.12.tmp"),
+      file(data / "ggml-base.part"),
+      // A model in place, a finished Whisper file, other names.
+      file(models / kModel / "config.json", "new model"),
+      file(models / "ggml-base.bin", "model"),
+      file(models / "ggml-large.part"),
+      file(models / "notes.part"),
+      // A package whose download may still run in another instance, and a
+      // verified one waiting for its install.
+      file(updates / "selvane-0.1.21.tar.gz.part-Zz9Yy8", "arriving"),
+      file(updates / "selvane-0.1.20.tar.gz", "verified"),
+      file(updates / "selvane-0.1.20.tar.gz.part-Ab12C", "not ours"),
+  };
+  age(updates / "selvane-0.1.20.tar.gz.part-Ab12C", std::chrono::minutes(60));
+  // Our names, but not of the kind the program makes: links and a folder.
+  const std::vector<fs::path> links = {
+      data / fmt::format(".settings.json.{}.4.tmp", ended),
+      models / "ggml-base.en.part",
+      updates / "selvane-0.1.19.tar.gz.part-Qq1Ww2",
+  };
+  for (const auto& l : links) fs::create_symlink(outside, l);
+  const fs::path folder_named_as_file = data / fmt::format(".settings.json.{}.5.tmp", ended);
+  file(folder_named_as_file / "inside");
+  fs::create_symlink(tmp.path() / "elsewhere", tmp.path() / "cache" / "link");
+
+  EXPECT_EQ(removed_by_sweep(), leftovers);
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+  for (const auto& l : links) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(l))) << l;
+  EXPECT_TRUE(fs::exists(folder_named_as_file / "inside"));
+  EXPECT_EQ(read_file(outside), "keep me");
+  EXPECT_EQ(read_file(models / kModel / "config.json"), "new model");
+
+  EXPECT_TRUE(remove_leftovers(places).empty());  // nothing left: nothing to do
+}
+
+TEST_F(LeftoverSweep, AModelSetAsideByAKilledDownloadIsPutBack) {
+  file(models / ".download-replaced" / "config.json", "old model");
+  file(models / ".download-staging" / kModel / "config.json", "new, maybe half");
+  restore_set_aside_model(places.data_dir);
+  EXPECT_EQ(read_file(models / kModel / "config.json"), "old model");
+  EXPECT_FALSE(fs::exists(models / ".download-replaced"));
+  EXPECT_EQ(removed_by_sweep(), std::set<fs::path>{models / ".download-staging"});
+  EXPECT_EQ(read_file(models / kModel / "config.json"), "old model");
+
+  // Also when the sweep is the first to see it.
+  fs::rename(models / kModel, models / ".download-replaced");
+  EXPECT_TRUE(removed_by_sweep().empty());
+  EXPECT_EQ(read_file(models / kModel / "config.json"), "old model");
+}
+
+TEST_F(LeftoverSweep, TheModelsFolderIsLeftAloneWhileAnotherInstanceDownloads) {
+  const std::int64_t ended = ended_process();
+  file(models / ".download-replaced" / "config.json", "old model");
+  file(models / ".download-staging" / kModel / "config.json", "arriving");
+  file(models / "ggml-base.part", "arriving");
+  const fs::path temp = file(places.data_dir / fmt::format(".settings.json.{}.0.tmp", ended));
+  const int other = ::open(models.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  restore_set_aside_model(places.data_dir);
+  EXPECT_EQ(removed_by_sweep(), std::set<fs::path>{temp});
+  EXPECT_TRUE(fs::exists(models / ".download-replaced" / "config.json"));
+  EXPECT_TRUE(fs::exists(models / ".download-staging" / kModel / "config.json"));
+  EXPECT_TRUE(fs::exists(models / "ggml-base.part"));
+  EXPECT_FALSE(fs::exists(models / kModel));
+  ::close(other);
+}
+
+TEST_F(LeftoverSweep, MissingFoldersAreNothingToDo) {
+  places.data_dir = tmp.path() / "no-data";
+  places.updates_dir = tmp.path() / "no-cache" / "updates";
+  restore_set_aside_model(places.data_dir);
+  EXPECT_TRUE(remove_leftovers(places).empty());
+  EXPECT_FALSE(fs::exists(places.data_dir));
+  EXPECT_FALSE(fs::exists(places.updates_dir));
+}
+
+}  // namespace
+}  // namespace selvane::app
