@@ -198,7 +198,9 @@ TEST(Updater, CheckRefusesPlainHttpAndUntrustedCertificates) {
 
 TEST(Updater, CheckGivesUpAtItsTimeLimit) {
   selvane::testing::LocalHttpServer silent;
-  silent.set_default({.silent = true});
+  selvane::testing::ScriptedReply never;
+  never.silent = true;
+  silent.set_default(never);
   UpdaterSettings settings;
   settings.endpoints = {"https://127.0.0.1:" + std::to_string(silent.port()) + "/latest.json"};
   auto offer = Updater(settings, "0.1.19", {}).check(300ms);

@@ -195,7 +195,9 @@ TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
     } else {
       EXPECT_LT(took, limit);
     }
-    if (c.outcome == HandOver::Saved) EXPECT_TRUE(manager->wait_for_line("saved 23", 10s));
+    if (c.outcome == HandOver::Saved) {
+      EXPECT_TRUE(manager->wait_for_line("saved 23", 10s));
+    }
     clipboard->reset();
     EXPECT_EQ(xclip_out(), c.after);
     manager.reset();  // its clipboard goes with it: the next case starts empty
