@@ -18,6 +18,9 @@ endif()
 if(SELVANE_TEST_BUILD)
   target_compile_definitions(selvane_flags INTERFACE SELVANE_TEST_BUILD=1)
 endif()
+if(SELVANE_WERROR)
+  target_compile_options(selvane_flags INTERFACE -Werror)
+endif()
 
 # selvane_area(NAME <area> [DEPS targets...]): a static library from the
 # .cpp files of the calling folder and its subfolders listed in SUBDIRS.
