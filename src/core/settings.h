@@ -58,9 +58,8 @@ struct Settings {
       {"code", "code"},        {"devenv", "code"},       {"jira", "ticket"},
   };
 
-  // The default record (`Settings::default`).
+  // The default record.
   static Settings defaults() { return Settings{}; }
-  static Settings default_settings() { return Settings{}; }
 
   bool operator==(const Settings&) const = default;
 };
