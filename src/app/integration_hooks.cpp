@@ -1,6 +1,5 @@
 // Where start-up meets the other areas. Each hook below is the single place
-// that calls into its area; a step whose area is not wired here yet is a
-// no-op and start-up goes on.
+// that calls into its area.
 #include "app/startup_hooks.h"
 #include "audio/capture_thread.h"
 #include "audio/device_list.h"

@@ -10,7 +10,8 @@
 //   app.bodies = &bodies;
 //
 // The dispatcher binds the page's arguments first and calls the body with
-// them already typed, in the order given here. A member left empty answers
+// them already typed, in the order given here. Start-up fills every member;
+// one left empty (a test fills only what it needs) answers
 // "<command> is not available yet".
 //
 // Threads: the dispatcher calls every body on the thread that delivered the
