@@ -2,7 +2,7 @@
 // share (showState, loadSettings, refreshModelStatus).
 import { errorText, pageBridge } from "./lib/bridge.js";
 import { browserEnv } from "./lib/env.js";
-import * as defaultUpdates from "./updates.js";
+import { pageUpdates } from "./updates.js";
 import { setupFrame } from "./settings/frame.js";
 import { setupEngineCard } from "./settings/engine.js";
 import { setupActivationCard } from "./settings/activation.js";
@@ -10,7 +10,7 @@ import { setupTextCards } from "./settings/text.js";
 
 const POLL_MS = 2000;
 
-export function startSettingsPage({ bridge, env, updates = defaultUpdates }) {
+export function startSettingsPage({ bridge, env, updates = pageUpdates }) {
   const { doc } = env;
   const ignore = () => {};
   const page = {
