@@ -19,9 +19,7 @@
 
 namespace selvane {
 class AudioSender;
-namespace platform {
 class SecretStore;
-}
 namespace commands {
 struct CommandBodies;
 }
@@ -37,7 +35,7 @@ struct AudioStart {
 struct StartupHooks {
   // The cloud key's store and the other areas' command bodies, handed to
   // the application handle (both live for the whole process).
-  platform::SecretStore* secrets = nullptr;
+  SecretStore* secrets = nullptr;
   const commands::CommandBodies* bodies = nullptr;
   // settings.json from the data directory; the defaults when it is missing
   // or unreadable. Never fails.

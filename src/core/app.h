@@ -6,9 +6,7 @@ namespace selvane {
 
 class AppState;
 class EventSink;
-namespace platform {
 class SecretStore;
-}
 namespace shell {
 class Shell;
 class AutostartFacility;
@@ -25,7 +23,7 @@ struct App {
   EventSink* events = nullptr;
   shell::Shell* shell = nullptr;
   // The protected store of the cloud key; every settings save goes through it.
-  platform::SecretStore* secrets = nullptr;
+  SecretStore* secrets = nullptr;
   // The start-at-login entry (src/shell/autostart.h).
   shell::AutostartFacility* autostart = nullptr;
   // The other areas' page-command bodies, filled in once at start-up

@@ -18,10 +18,7 @@
 
 namespace selvane {
 
-namespace platform {
 class SecretStore;
-}
-using platform::SecretStore;
 
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
