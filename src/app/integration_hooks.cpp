@@ -172,7 +172,7 @@ StartupHooks program_hooks() {
   };
   hooks.register_main_hotkey = dictation::register_show_hotkey;
   hooks.register_mute_hotkey = dictation::register_dictation_hotkey;
-  hooks.handle_invoke = [](const App& app, commands::InvokeRequest request) {
+  hooks.handle_invoke = [](const App& app, shell::InvokeRequest request) {
     commands::handle_invoke(app, std::move(request));
   };
   hooks.before_exit = [] { hand_clipboard_to_manager(program_clipboard().get()); };

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/app.h"
 #include "core/level_cell.h"
 #include "core/result.h"
@@ -53,7 +53,7 @@ struct StartupHooks {
   RegisterHotkey register_main_hotkey;
   RegisterHotkey register_mute_hotkey;
   // The page-command dispatcher.
-  std::function<void(const App& app, commands::InvokeRequest request)> handle_invoke;
+  std::function<void(const App& app, shell::InvokeRequest request)> handle_invoke;
   // Runs on the main thread once the event loop has ended, right before the
   // process exits (tray Quit, SIGTERM, SIGINT); may block for about a second.
   std::function<void()> before_exit;
