@@ -5,6 +5,7 @@
 #include "audio/device_list.h"
 #include "audio/pulse/pulse_audio_host.h"
 #include "audio/set_input_device.h"
+#include "commands/ai_status.h"
 #include "commands/command_bodies.h"
 #include "commands/dispatcher.h"
 #include "core/app_state.h"
@@ -26,7 +27,6 @@
 #include "shell/shell.h"
 #include "vad/silero_detector.h"
 #include "shell/app_windows.h"
-#include "text/ai_status.h"
 
 namespace selvane::app {
 namespace {
@@ -146,7 +146,7 @@ StartupHooks program_hooks() {
       return commands::Availability(*r);
     };
     b.download_model = [](App app) { return download::download_model(app); };
-    b.ai_status = [](AppState& state) -> commands::AiStatus { return text::ai_status(state); };
+    b.ai_status = [](AppState& state) { return commands::ai_status(state); };
     dictation::add_command_bodies(b);
     return b;
   }();

@@ -5,7 +5,7 @@
 //
 //   static commands::CommandBodies bodies;
 //   bodies.set_engine = engine::set_engine;
-//   bodies.ai_status = [](AppState& s) { return text::ai_status(s); };
+//   bodies.ai_status = [](AppState& s) { return ai_status(s); };
 //   ...
 //   app.bodies = &bodies;
 //
