@@ -125,26 +125,10 @@ StartupHooks program_hooks() {
       return set_input_device(state, std::move(name), save);
     };
     b.model_status = [](AppState& state) { return engine::model_status(state); };
-    b.set_engine = [](App app, std::string e) -> Result<commands::ModelStatus> {
-      auto r = engine::set_engine(app, e);
-      if (!r) return fail(r.error());
-      return commands::ModelStatus(*r);
-    };
-    b.set_language = [](App app, std::string language) -> Result<commands::Availability> {
-      auto r = engine::set_language(app, language);
-      if (!r) return fail(r.error());
-      return commands::Availability(*r);
-    };
-    b.set_whisper_fast = [](App app, bool fast) -> Result<commands::Availability> {
-      auto r = engine::set_whisper_fast(app, fast);
-      if (!r) return fail(r.error());
-      return commands::Availability(*r);
-    };
-    b.set_groq_key = [](App app, std::string key) -> Result<commands::Availability> {
-      auto r = engine::set_groq_key(app, key);
-      if (!r) return fail(r.error());
-      return commands::Availability(*r);
-    };
+    b.set_engine = [](App app, std::string e) { return engine::set_engine(app, e); };
+    b.set_language = [](App app, std::string language) { return engine::set_language(app, language); };
+    b.set_whisper_fast = [](App app, bool fast) { return engine::set_whisper_fast(app, fast); };
+    b.set_groq_key = [](App app, std::string key) { return engine::set_groq_key(app, key); };
     b.download_model = [](App app) { return download::download_model(app); };
     b.ai_status = [](AppState& state) { return commands::ai_status(state); };
     dictation::add_command_bodies(b);
