@@ -18,6 +18,9 @@ endif()
 if(SELVANE_TEST_BUILD)
   target_compile_definitions(selvane_flags INTERFACE SELVANE_TEST_BUILD=1)
 endif()
+if(SELVANE_WERROR)
+  target_compile_options(selvane_flags INTERFACE -Werror)
+endif()
 
 # selvane_area(NAME <area> [DEPS targets...]): a static library from the
 # .cpp files of the calling folder and its subfolders listed in SUBDIRS.
@@ -29,12 +32,6 @@ function(selvane_area)
     list(APPEND _src ${_more})
   endforeach()
   list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
-  if(NOT _src)
-    # A folder whose sources are still to come builds as an empty library.
-    set(_empty ${CMAKE_CURRENT_BINARY_DIR}/empty_${A_NAME}.cpp)
-    file(WRITE ${_empty} "")
-    set(_src ${_empty})
-  endif()
   add_library(selvane_${A_NAME} STATIC ${_src})
   target_link_libraries(selvane_${A_NAME} PUBLIC selvane_flags ${A_DEPS})
 endfunction()

@@ -2,7 +2,7 @@
 // share (showState, loadSettings, refreshModelStatus).
 import { errorText, pageBridge } from "./lib/bridge.js";
 import { browserEnv } from "./lib/env.js";
-import * as defaultUpdates from "./updates.js";
+import { pageUpdates } from "./updates.js";
 import { setupFrame } from "./settings/frame.js";
 import { setupEngineCard } from "./settings/engine.js";
 import { setupActivationCard } from "./settings/activation.js";
@@ -10,7 +10,7 @@ import { setupTextCards } from "./settings/text.js";
 
 const POLL_MS = 2000;
 
-export function startSettingsPage({ bridge, env, updates = defaultUpdates }) {
+export function startSettingsPage({ bridge, env, updates = pageUpdates }) {
   const { doc } = env;
   const ignore = () => {};
   const page = {
@@ -23,7 +23,7 @@ export function startSettingsPage({ bridge, env, updates = defaultUpdates }) {
     errorText,
   };
 
-  // 1. Elements and the language list.
+  // The cards, the handle they share and the language list.
   const frame = setupFrame(page);
   const engine = setupEngineCard(page);
   const activation = setupActivationCard(page);
@@ -49,51 +49,51 @@ export function startSettingsPage({ bridge, env, updates = defaultUpdates }) {
   engine.fillLanguages();
   updates.attachUpdates({ doc, bridge, env });
 
-  // 2. Version label and the what's-new card.
+  // The version label's tooltip and the what's-new card.
   const version = page.el("app-version");
   version.title = "See what's new";
   updates.buildChangelogCard();
 
-  // 3. Guide link.
+  // The Guide link.
   frame.wireGuide();
 
-  // 4. Application version.
+  // The version label, and the what's-new banner once per version.
   bridge.appVersion().then((v) => {
     version.textContent = `v${v}`;
     updates.showWhatsNewBanner(v);
   }, ignore);
 
-  // 5. Core events.
+  // The core's state and download-progress events.
   bridge.listen("selvane://state", frame.onCoreState).catch(ignore);
   bridge.listen("selvane://download-progress", frame.onProgress).catch(ignore);
 
-  // 6. Download button and the cards' controls.
+  // The download button and the cards' controls.
   frame.wireDownload();
   engine.wire();
   text.wire();
   activation.wire();
 
-  // 7. Updates.
+  // The update row, "Check for updates" and the silent check at load.
   updates.onUpdateState(updates.renderUpdateRow);
   page.el("check-updates").addEventListener("click", () => updates.checkForUpdates(false));
   page.el("update-dismiss").addEventListener("click", () => updates.dismissUpdateRow());
   Promise.resolve(updates.checkForUpdates(true)).catch(ignore);
 
-  // 8. Settings, then the model status and the provider note.
+  // The stored settings, then the model status and the provider note.
   page.loadSettings().then(() => {
     frame.refreshModelStatus({ atStartup: true }).catch(ignore);
     text.refreshAiStatus();
   }, ignore);
 
-  // 9. Microphone list.
+  // The microphone list.
   engine.refreshDevices(true);
 
-  // 10. Permissions.
+  // The permissions note, now and on a timer.
   frame.wirePermissions();
   frame.checkPermissions();
   env.setInterval(frame.checkPermissions, POLL_MS);
 
-  // 11. Microphone list on a press on the select and on a timer.
+  // The microphone list again on a press on the select and on a timer.
   engine.watchDevices(POLL_MS);
 
   return page;

@@ -5,121 +5,13 @@
 // attachUpdates receives what the pieces work with before any other call:
 // { doc, bridge, env } (bridge.updater, bridge.process; env.storage is the
 // page's local storage, env.console its console).
+import { changelogText } from "./changelog.js";
 import { errorText } from "./lib/bridge.js";
 
 const CHECK_TIMEOUT_MS = 10000;
 const LAST_SEEN_KEY = "sv.lastSeenVersion";
 const GREETED_KEY = "sv.changelogIntroGreeted";
 
-// Newest first. Each release's section is also its update's notes.
-const CHANGELOG = [
-  "# Changelog",
-  "",
-  "What changed in each release of Selvane. Each release's section below is also published as that release's update notes.",
-  "",
-  "- Newest release first.",
-  "- One heading per release: the version, then the date.",
-  "- One line per change, written for the people who use Selvane.",
-  "",
-  "## 0.1.19 - 2026-07-24",
-  "",
-  "- A full user guide now lives inside Selvane: click \"Guide\" at the top of the settings window and it opens in its own window.",
-  "- The guide explains every feature in detail, from the two hotkeys to troubleshooting.",
-  "- It ships with the program, so it works offline and always matches the version you have installed.",
-  "",
-  "## 0.1.18 - 2026-07-24",
-  "",
-  "- New: AI formatting (off by default) rewrites a dictation to suit the app you are typing into.",
-  "- Say an instruction at the end of a dictation, like \"make it formal\", and it is applied and removed from the text.",
-  "- Formatting runs locally through Ollama by default; you can switch it to Groq in Settings.",
-  "- When formatting is unavailable or fails, your plain dictation is typed exactly as before.",
-  "- Apps without a style and dictations without an instruction skip formatting entirely, with no delay.",
-  "- Fixed: instructions after Urdu, Arabic or Persian dictation are now recognised, even when the clause ends with its own comma and full stop.",
-  "",
-  "## 0.1.17 - 2026-07-24",
-  "",
-  "- The \"Auto\" engine is now the default and picks the fastest engine for your language and your computer.",
-  "- Languages the fast local engine can't handle now switch to Groq when you have a key, or to the multilingual model when you don't.",
-  "- Older or slower computers get a lighter English model automatically.",
-  "- Whisper is faster on Apple Silicon Macs, using the GPU.",
-  "- Language now sits above Engine in the settings, since it drives the choice.",
-  "- Mac permissions are no longer lost after an update.",
-  "",
-  "## 0.1.16 - 2026-07-23",
-  "",
-  "- A \"What's new\" link in the header.",
-  "- A one-time greeting after an update or a fresh install points you to what changed.",
-  "",
-  "## 0.1.15 - 2026-07-23",
-  "",
-  "- A what's-new panel: click the version number to see what changed.",
-  "- A short note appears after an update has been installed.",
-  "- Release notes are shown before you install an update.",
-  "",
-  "## 0.1.14 - 2026-07-23",
-  "",
-  "- Whisper transcription is up to nine times faster: real-time Urdu on a typical laptop.",
-  "- Faster model benchmarking before each release.",
-  "",
-  "## 0.1.13 - 2026-07-23",
-  "",
-  "- Fixed a crash at launch on many AMD and older Intel machines.",
-  "- Better Urdu and Arabic-script dictation: clean-up keeps right-to-left text intact and handles Arabic punctuation.",
-  "- The bar shows right-to-left languages properly.",
-  "- The fast tiny model is now English-only.",
-  "",
-  "## 0.1.12 - 2026-07-22",
-  "",
-  "- Dictated text is never lost: with no text box focused it stays on the clipboard and the bar tells you so.",
-  "- A new insert button on the bar types your last dictation again.",
-  "- Hotkey changes take effect reliably, even when the settings window is closed in the middle of a change.",
-  "",
-  "## 0.1.11 - 2026-07-22",
-  "",
-  "- Model downloads show live progress in percent and MB.",
-  "",
-  "## 0.1.10 - 2026-07-17",
-  "",
-  "- The bar has clean edges, without a faint halo.",
-  "- Hotkey capture now receives the key combination instead of waiting forever.",
-  "",
-  "## 0.1.9 - 2026-07-17",
-  "",
-  "- A fast tiny Whisper model option, about twice as fast.",
-  "- Dictated words no longer appear in Selvane's own window.",
-  "- A \"Saved\" badge shows when your Groq key is stored.",
-  "- No more invented sign-offs after silence.",
-  "- The first macOS build, for Intel and Apple Silicon.",
-  "",
-  "## 0.1.7 - 2026-07-14",
-  "",
-  "- Choose your microphone in the settings.",
-  "- Dictation modes: Toggle, Continuous and Push-to-talk.",
-  "",
-  "## 0.1.6 - 2026-07-13",
-  "",
-  "- Dictation stops by itself after a pause of silence.",
-  "- A persistent bar that can be muted, with a mic button and a hotkey of its own.",
-  "- Start at login.",
-  "- Multilingual Whisper with a picker of over 100 languages.",
-  "- A redesigned settings window.",
-  "",
-  "## 0.1.3 - 2026-07-12",
-  "",
-  "- Selvane updates itself: it checks at launch, and a \"Check for updates\" button sits in the settings window.",
-  "",
-  "## 0.1.2 - 2026-07-12",
-  "",
-  "- The Groq cloud engine, with your own free API key.",
-  "- Snippets: say a trigger phrase and it expands into a saved template.",
-  "",
-  "## 0.1.1 - 2026-07-11",
-  "",
-  "- First Windows release: hotkey dictation into any app, the floating voice bar, the local Parakeet engine, the Whisper option, clean-up rules, a personal dictionary and voice commands.",
-  "",
-].join("\r\n");
-
-export const changelogText = () => CHANGELOG;
 
 const VERSION_HEADING = /^## (\d+\.\d+\.\d+) - (\d{4}-\d{2}-\d{2})\s*$/;
 
@@ -152,7 +44,7 @@ function attempt(call) {
   }
 }
 
-// One set of the pieces for one page; the page module below uses the first.
+// One set of the pieces for one page.
 export function createUpdates() {
   let context = null;
   let current = { phase: "idle" };
@@ -341,7 +233,7 @@ export function createUpdates() {
   }
 
   function changelogEntries() {
-    if (!entries) entries = parseChangelog(CHANGELOG);
+    if (!entries) entries = parseChangelog(changelogText());
     return entries;
   }
 
@@ -441,24 +333,8 @@ export function createUpdates() {
     buildChangelogCard,
     setChangelogVisible,
     showWhatsNewBanner,
-    attachedContext: () => context,
   };
 }
 
-const page = createUpdates();
-export const {
-  attachUpdates,
-  setUpdateState,
-  onUpdateState,
-  renderUpdateRow,
-  checkForUpdates,
-  startUpdateDownload,
-  cancelUpdateDownload,
-  installUpdateAndRestart,
-  dismissUpdateRow,
-  changelogEntries,
-  buildChangelogCard,
-  setChangelogVisible,
-  showWhatsNewBanner,
-  attachedContext,
-} = page;
+// The pieces of the settings window itself.
+export const pageUpdates = createUpdates();

@@ -1,6 +1,5 @@
 // Where start-up meets the other areas. Each hook below is the single place
-// that calls into its area; a step whose area is not wired here yet is a
-// no-op and start-up goes on.
+// that calls into its area.
 #include <thread>
 
 #include "app/leftover_sweep.h"
@@ -9,6 +8,7 @@
 #include "audio/device_list.h"
 #include "audio/pulse/pulse_audio_host.h"
 #include "audio/set_input_device.h"
+#include "commands/ai_status.h"
 #include "commands/command_bodies.h"
 #include "commands/dispatcher.h"
 #include "core/app_state.h"
@@ -32,7 +32,6 @@
 #include "vad/silero_detector.h"
 #include "shell/app_windows.h"
 #include "update/updater.h"
-#include "text/ai_status.h"
 
 namespace selvane::app {
 namespace {
@@ -140,28 +139,12 @@ StartupHooks program_hooks() {
       return set_input_device(state, std::move(name), save);
     };
     b.model_status = [](AppState& state) { return engine::model_status(state); };
-    b.set_engine = [](App app, std::string e) -> Result<commands::ModelStatus> {
-      auto r = engine::set_engine(app, e);
-      if (!r) return fail(r.error());
-      return commands::ModelStatus(*r);
-    };
-    b.set_language = [](App app, std::string language) -> Result<commands::Availability> {
-      auto r = engine::set_language(app, language);
-      if (!r) return fail(r.error());
-      return commands::Availability(*r);
-    };
-    b.set_whisper_fast = [](App app, bool fast) -> Result<commands::Availability> {
-      auto r = engine::set_whisper_fast(app, fast);
-      if (!r) return fail(r.error());
-      return commands::Availability(*r);
-    };
-    b.set_groq_key = [](App app, std::string key) -> Result<commands::Availability> {
-      auto r = engine::set_groq_key(app, key);
-      if (!r) return fail(r.error());
-      return commands::Availability(*r);
-    };
+    b.set_engine = [](App app, std::string e) { return engine::set_engine(app, e); };
+    b.set_language = [](App app, std::string language) { return engine::set_language(app, language); };
+    b.set_whisper_fast = [](App app, bool fast) { return engine::set_whisper_fast(app, fast); };
+    b.set_groq_key = [](App app, std::string key) { return engine::set_groq_key(app, key); };
     b.download_model = [](App app) { return download::download_model(app); };
-    b.ai_status = [](AppState& state) -> commands::AiStatus { return text::ai_status(state); };
+    b.ai_status = [](AppState& state) { return commands::ai_status(state); };
     dictation::add_command_bodies(b);
     return b;
   }();
@@ -191,7 +174,7 @@ StartupHooks program_hooks() {
   hooks.preload_engine = [](const App& app) -> Result<void> { return engine::load_engine(app); };
   hooks.register_main_hotkey = dictation::register_show_hotkey;
   hooks.register_mute_hotkey = dictation::register_dictation_hotkey;
-  hooks.handle_invoke = [](const App& app, commands::InvokeRequest request) {
+  hooks.handle_invoke = [](const App& app, shell::InvokeRequest request) {
     commands::handle_invoke(app, std::move(request));
   };
   hooks.before_exit = [] { hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Stop); };

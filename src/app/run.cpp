@@ -60,7 +60,7 @@ int run() {
 
   // Lives until the process ends; page calls reach it through the handler.
   static Running running;
-  shell.set_command_handler([&hooks](commands::InvokeRequest request) {
+  shell.set_command_handler([&hooks](shell::InvokeRequest request) {
     hooks.handle_invoke(running.app, std::move(request));
   });
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/app.h"
 #include "core/level_cell.h"
 #include "core/result.h"
@@ -20,9 +20,7 @@
 namespace selvane {
 class AudioSender;
 class CloudKeyStore;
-namespace platform {
 class SecretStore;
-}
 namespace commands {
 struct CommandBodies;
 }
@@ -38,7 +36,7 @@ struct AudioStart {
 struct StartupHooks {
   // The cloud key's store and the other areas' command bodies, handed to
   // the application handle (both live for the whole process).
-  platform::SecretStore* secrets = nullptr;
+  SecretStore* secrets = nullptr;
   const commands::CommandBodies* bodies = nullptr;
   // The same store as `secrets`, knowing whether start-up's key read
   // answered (core/cloud_key_store.h); null where it always does. When the
@@ -66,7 +64,7 @@ struct StartupHooks {
   RegisterHotkey register_main_hotkey;
   RegisterHotkey register_mute_hotkey;
   // The page-command dispatcher.
-  std::function<void(const App& app, commands::InvokeRequest request)> handle_invoke;
+  std::function<void(const App& app, shell::InvokeRequest request)> handle_invoke;
   // Runs on the main thread once the event loop has ended, right before the
   // process exits (tray Quit, SIGTERM, SIGINT); may block for about two
   // seconds (platform::X11Clipboard::kHandOverLimit).

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/result.h"
 #include "core/settings.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/result.h"
 
 namespace selvane::commands {

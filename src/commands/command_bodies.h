@@ -5,12 +5,13 @@
 //
 //   static commands::CommandBodies bodies;
 //   bodies.set_engine = engine::set_engine;
-//   bodies.ai_status = [](AppState& s) { return text::ai_status(s); };
+//   bodies.ai_status = [](AppState& s) { return ai_status(s); };
 //   ...
 //   app.bodies = &bodies;
 //
 // The dispatcher binds the page's arguments first and calls the body with
-// them already typed, in the order given here. A member left empty answers
+// them already typed, in the order given here. Start-up fills every member;
+// one left empty (a test fills only what it needs) answers
 // "<command> is not available yet".
 //
 // Threads: the dispatcher calls every body on the thread that delivered the
@@ -24,7 +25,6 @@
 //
 // A body that takes App reaches the AppState as *app.state and saves
 // settings.json with save_settings(..., *app.secrets).
-#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +33,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "core/settings.h"
+#include "engine/model_status.h"
 
 namespace selvane {
 class AppState;
@@ -40,60 +41,16 @@ class AppState;
 
 namespace selvane::commands {
 
-// The reply records below also take any record with the same member names,
-// so an area's own record type plugs in without an adapter.
-
 // Reply of model_status and set_engine:
 // {"effective":…,"engine":…,"exists":…,"loaded":…}.
-struct ModelStatus {
-  std::string engine;     // the stored engine setting, as stored
-  std::string effective;  // the engine the settings select now
-  bool exists = false;    // its model files are present / a cloud key is saved
-  bool loaded = false;    // an engine is held in memory
-
-  ModelStatus() = default;
-  ModelStatus(std::string engine, std::string effective, bool exists, bool loaded)
-      : engine(std::move(engine)), effective(std::move(effective)), exists(exists), loaded(loaded) {}
-  template <typename T>
-    requires(!std::same_as<T, ModelStatus>) && requires(const T& t) {
-      t.engine;
-      t.effective;
-      t.exists;
-      t.loaded;
-    }
-  ModelStatus(const T& t) : engine(t.engine), effective(t.effective), exists(t.exists), loaded(t.loaded) {}
-
-  bool operator==(const ModelStatus&) const = default;
-};
-
-// Reply of set_language, set_whisper_fast and set_groq_key: {"exists":…},
-// whether the new effective engine is available.
-struct Availability {
-  bool exists = false;
-
-  Availability() = default;
-  explicit Availability(bool exists) : exists(exists) {}
-  template <typename T>
-    requires(!std::same_as<T, Availability>) && requires(const T& t) { t.exists; }
-  Availability(const T& t) : exists(t.exists) {}
-
-  bool operator==(const Availability&) const = default;
-};
+using engine::ModelStatus;
+// Reply of set_language, set_whisper_fast and set_groq_key: {"exists":…}.
+using engine::Availability;
 
 // Reply of ai_status: {"groq_key":…,"ollama":…}.
 struct AiStatus {
   bool ollama = false;    // the local chat server answered in time
   bool groq_key = false;  // a cloud key is saved
-
-  AiStatus() = default;
-  AiStatus(bool ollama, bool groq_key) : ollama(ollama), groq_key(groq_key) {}
-  template <typename T>
-    requires(!std::same_as<T, AiStatus>) && requires(const T& t) {
-      t.ollama;
-      t.groq_key;
-    }
-  AiStatus(const T& t) : ollama(t.ollama), groq_key(t.groq_key) {}
-
   bool operator==(const AiStatus&) const = default;
 };
 

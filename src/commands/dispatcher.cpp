@@ -48,7 +48,7 @@ Result<SettingsAccess> bind_settings(const Call& c) {
   return SettingsAccess{**state, *c.app.secrets};
 }
 
-// A body of another area, or nullptr while that area has not plugged it in.
+// A body of another area, or nullptr when CommandBodies leaves it empty.
 template <typename F>
 const F* find_body(const Call& c, F CommandBodies::*member) {
   if (c.app.bodies == nullptr) return nullptr;

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/app.h"
 
 namespace selvane::commands {

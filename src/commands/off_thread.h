@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/result.h"
 
 namespace selvane::commands {

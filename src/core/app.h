@@ -7,9 +7,7 @@ namespace selvane {
 class AppState;
 class CloudKeyStore;
 class EventSink;
-namespace platform {
 class SecretStore;
-}
 namespace shell {
 class Shell;
 class AutostartFacility;
@@ -26,7 +24,7 @@ struct App {
   EventSink* events = nullptr;
   shell::Shell* shell = nullptr;
   // The protected store of the cloud key; every settings save goes through it.
-  platform::SecretStore* secrets = nullptr;
+  SecretStore* secrets = nullptr;
   // The same store where the program knows whether the cloud key was read
   // (core/cloud_key_store.h); set_groq_key marks the user's key known. Null
   // where every read answers (tests with a plain store).

@@ -2,26 +2,26 @@
 
 namespace selvane {
 
-platform::SecretResult<std::optional<std::string>> CloudKeyStore::load() {
+SecretResult<std::optional<std::string>> CloudKeyStore::load() {
   std::lock_guard lock(calls_);
   auto r = inner_.load();
   known_ = r.has_value();
   return r;
 }
 
-platform::SecretResult<> CloudKeyStore::store(std::string_view secret) {
+SecretResult<> CloudKeyStore::store(std::string_view secret) {
   std::lock_guard lock(calls_);
   if (!known_) return {};
   return inner_.store(secret);
 }
 
-platform::SecretResult<> CloudKeyStore::erase() {
+SecretResult<> CloudKeyStore::erase() {
   std::lock_guard lock(calls_);
   if (!known_) return {};
   return inner_.erase();
 }
 
-platform::SecretResult<std::optional<std::string>> CloudKeyStore::read_again() {
+SecretResult<std::optional<std::string>> CloudKeyStore::read_again() {
   std::lock_guard lock(calls_);
   return inner_.load();
 }

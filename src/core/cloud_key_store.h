@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/secret_store.h"
+#include "core/secret_store.h"
 
 namespace selvane {
 
@@ -33,14 +33,14 @@ class CloudKeyStore final : public SecretStore {
 
   // Reads the stored key. A read that answers makes the key known; one that
   // fails makes it unknown (start-up's read).
-  platform::SecretResult<std::optional<std::string>> load() override;
+  SecretResult<std::optional<std::string>> load() override;
   // Passed on while the key is known; while it is unknown, nothing is
   // written and the call succeeds.
-  platform::SecretResult<> store(std::string_view secret) override;
-  platform::SecretResult<> erase() override;
+  SecretResult<> store(std::string_view secret) override;
+  SecretResult<> erase() override;
 
   // Reads the stored key again without changing whether it is known.
-  platform::SecretResult<std::optional<std::string>> read_again();
+  SecretResult<std::optional<std::string>> read_again();
 
   bool known() const { return known_; }
   // A cloud call may come soon (a recording starts): asks the recheck to

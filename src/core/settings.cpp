@@ -7,9 +7,9 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/secret_store.h"
 #include "core/settings_file.h"
 #include "core/trim.h"
-#include "platform/secret_store.h"
 
 namespace selvane {
 

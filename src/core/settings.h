@@ -18,10 +18,7 @@
 
 namespace selvane {
 
-namespace platform {
 class SecretStore;
-}
-using platform::SecretStore;
 
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
@@ -58,9 +55,8 @@ struct Settings {
       {"code", "code"},        {"devenv", "code"},       {"jira", "ticket"},
   };
 
-  // The default record (`Settings::default`).
+  // The default record.
   static Settings defaults() { return Settings{}; }
-  static Settings default_settings() { return Settings{}; }
 
   bool operator==(const Settings&) const = default;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// A global key combination as registered with the global-shortcut facility
-//. The hotkeys area parses accelerator texts into it.
+// A global key combination as registered with the global-shortcut facility.
+// The hotkeys area parses accelerator texts into it.
 #include <string>
 
 namespace selvane {

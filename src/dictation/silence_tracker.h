@@ -18,14 +18,13 @@ class SilenceTracker {
 
   // Back to no samples scored, no silence, no speech heard, a fresh detector.
   void reset();
-  // Scores the frames of `mono` from scanned_samples() on; a partial frame
-  // at the end waits for a later call. `mono` starts where the buffer starts.
+  // Scores the frames of `mono` that earlier calls did not score; a partial
+  // frame at the end waits for a later call. `mono` starts where the buffer
+  // starts.
   void scan(std::span<const float> mono);
 
-  std::size_t scanned_samples() const { return scanned_; }
-  std::size_t silence_samples() const { return silence_; }
   bool heard_speech() const { return heard_speech_; }
-  // silence_samples ÷ 16000.
+  // The silence since the last speech frame, in samples ÷ 16000.
   float silence_secs() const { return static_cast<float>(silence_) / kSamplesPerSecond; }
 
  private:

@@ -33,7 +33,6 @@ class ProgressReader {
   void emit_now();
 
   std::uint64_t done_bytes() const { return done_; }
-  std::optional<std::uint64_t> total_bytes() const { return total_; }
 
  private:
   std::chrono::steady_clock::time_point now() const;

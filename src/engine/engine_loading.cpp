@@ -121,12 +121,6 @@ Result<bool> store_save_reload(const App& app, const std::function<void(Settings
 
 }  // namespace
 
-void to_json(nlohmann::json& out, const ModelStatus& s) {
-  out = nlohmann::json{{"effective", s.effective}, {"engine", s.engine}, {"exists", s.exists}, {"loaded", s.loaded}};
-}
-
-void to_json(nlohmann::json& out, const Availability& a) { out = nlohmann::json{{"exists", a.exists}}; }
-
 Result<> load_engine(const App& app) {
   std::lock_guard serial(load_lock());
   return load_engine_locked(*app.state);

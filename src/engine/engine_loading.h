@@ -19,31 +19,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app.h"
 #include "core/result.h"
 #include "engine/engine.h"
+#include "engine/model_status.h"
 
 namespace selvane::engine {
-
-// The {effective, engine, exists, loaded} reply.
-struct ModelStatus {
-  std::string engine;     // the engine setting as stored
-  std::string effective;  // the effective engine name
-  bool exists = false;
-  bool loaded = false;
-  bool operator==(const ModelStatus&) const = default;
-};
-// Members in ascending byte order of their names (nlohmann's object order).
-void to_json(nlohmann::json& out, const ModelStatus& status);
-
-// The {exists} reply of set_groq_key, set_language and set_whisper_fast.
-struct Availability {
-  bool exists = false;
-  bool operator==(const Availability&) const = default;
-};
-void to_json(nlohmann::json& out, const Availability& availability);
 
 // Loads the effective engine and installs it; an error leaves the slot as it
 // was.

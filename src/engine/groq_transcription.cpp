@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/trim.h"
 #include "core/utf8.h"
+#include "net/base_url.h"
 #include "net/http_client.h"
 #include "net/loopback.h"
 
@@ -49,12 +50,6 @@ bool key_has_control_characters(std::string_view key) {
     if (b < 0x20 || b == 0x7F) return true;
   }
   return false;
-}
-
-std::string groq_base_url() {
-  const char* env = std::getenv(std::string(kGroqBaseUrlEnv).c_str());
-  if (env && *env) return env;
-  return std::string(kGroqDefaultBaseUrl);
 }
 
 std::string encode_wav(std::span<const float> samples) {
@@ -100,7 +95,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
 
   net::HttpRequest request;
   request.method = "POST";
-  request.url = (options.base_url.empty() ? groq_base_url() : options.base_url) + std::string(kGroqTranscriptionPath);
+  request.url = (options.base_url.empty() ? net::groq_base_url() : options.base_url) + std::string(kGroqTranscriptionPath);
   request.headers = {{"Authorization", "Bearer " + std::string(key)},
                      {"Content-Type", "multipart/form-data; boundary=" + std::string(kGroqBoundary)}};
   request.body = groq_multipart_body(encode_wav(samples), language);

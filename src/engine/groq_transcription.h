@@ -17,8 +17,6 @@
 
 namespace selvane::engine {
 
-inline constexpr std::string_view kGroqDefaultBaseUrl = "https://api.groq.com";
-inline constexpr std::string_view kGroqBaseUrlEnv = "SELVANE_GROQ_BASE_URL";
 inline constexpr std::string_view kGroqTranscriptionPath = "/openai/v1/audio/transcriptions";
 inline constexpr std::string_view kGroqTranscriptionModel = "whisper-large-v3-turbo";
 inline constexpr std::string_view kGroqBoundary = "----lnrgglgTngoOywoxoed0k8s2v7n";
@@ -26,10 +24,6 @@ inline constexpr size_t kGroqMaxReplyBytes = 10 * 1024 * 1024;
 // What of the upload may wait unsent in the socket: small enough that it
 // drains within seconds on a slow uplink, large enough to keep a fast one busy.
 inline constexpr size_t kGroqUnsentBytes = 32 * 1024;
-
-// The cloud API base: $SELVANE_GROQ_BASE_URL when set and not empty, else
-// kGroqDefaultBaseUrl.
-std::string groq_base_url();
 
 // 16-bit PCM mono 16 kHz WAV; samples clamped to [-1, 1], scaled by 32767 and
 // truncated toward zero; NaN gives 0.
@@ -39,7 +33,7 @@ std::string encode_wav(std::span<const float> samples);
 std::string groq_multipart_body(std::string_view wav, std::string_view language);
 
 struct GroqOptions {
-  std::string base_url;  // empty: groq_base_url()
+  std::string base_url;  // empty: net::groq_base_url()
   // A service that stops answering must not hold the engine lock forever,
   // yet a long dictation on a slow uplink may take minutes to upload: the
   // request ends once nothing was sent or received for stall_timeout, the

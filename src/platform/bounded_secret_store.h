@@ -17,7 +17,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/secret_store.h"
+#include "core/secret_store.h"
 
 namespace selvane::platform {
 

@@ -38,10 +38,6 @@ class FakeClipboard final : public Clipboard {
     text_.reset();
     holds_picture_ = true;
   }
-  bool holds_picture() {
-    std::lock_guard lock(m_);
-    return holds_picture_;
-  }
   std::optional<std::string> current() {
     std::lock_guard lock(m_);
     return text_;

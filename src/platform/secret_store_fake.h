@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/secret_store.h"
+#include "core/secret_store.h"
 
 namespace selvane::platform {
 

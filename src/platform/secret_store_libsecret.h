@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/secret_store.h"
+#include "core/secret_store.h"
 
 namespace selvane::platform {
 

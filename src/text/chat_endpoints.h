@@ -1,14 +1,12 @@
 #pragma once
 // Where the chat providers live. Compiled-in addresses that the environment
-// may override so that tests run against local servers. Any thread; reads
-// the environment at each call.
+// may override so that tests run against local servers (the Groq API's in
+// net/base_url.h). Any thread; reads the environment at each call.
 #include <string>
 #include <string_view>
 
 namespace selvane::text {
 
-inline constexpr std::string_view kGroqChatDefaultBaseUrl = "https://api.groq.com";
-inline constexpr std::string_view kGroqChatBaseUrlEnv = "SELVANE_GROQ_BASE_URL";
 inline constexpr std::string_view kOllamaDefaultBaseUrl = "http://127.0.0.1:11434";
 inline constexpr std::string_view kOllamaBaseUrlEnv = "SELVANE_OLLAMA_BASE_URL";
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/xdg_dirs.h"
 #include "net/http_client.h"
 #include "update/install_tree.h"
 
@@ -209,11 +210,10 @@ UpdaterOptions program_updater_options() {
   UpdaterOptions options;
   std::error_code ec;
   options.executable = fs::read_symlink("/proc/self/exe", ec);
-  fs::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') cache = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home) cache = fs::path(home) / ".cache";
-  else cache = fs::temp_directory_path(ec);
-  options.download_dir = cache / "com.orlenfield.selvane" / "updates";
+  // Without any home folder, the shared temporary folder: the package is
+  // checked again against its signature before it is installed.
+  const auto cache = xdg_cache_home();
+  options.download_dir = (cache ? *cache : fs::temp_directory_path(ec)) / "com.orlenfield.selvane" / "updates";
 #ifdef SELVANE_TEST_BUILD
   if (const char* ca = std::getenv("SELVANE_UPDATE_CA_FILE"); ca && *ca) options.ca_file = ca;
 #endif

@@ -8,10 +8,4 @@ DetectorFactory scripted_detector_factory(ScoreScript script) {
   };
 }
 
-DetectorFactory detector_from_scores(std::vector<float> scores, float rest) {
-  return scripted_detector_factory([scores = std::move(scores), rest](std::size_t i, Frame) {
-    return i < scores.size() ? scores[i] : rest;
-  });
-}
-
 }  // namespace selvane

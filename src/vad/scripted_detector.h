@@ -3,7 +3,6 @@
 // frame's index (counted from 0 on each new detector) and its samples.
 #include <cstddef>
 #include <functional>
-#include <vector>
 
 #include "vad/voice_detector.h"
 
@@ -22,8 +21,5 @@ class ScriptedDetector : public VoiceDetector {
 };
 
 DetectorFactory scripted_detector_factory(ScoreScript script);
-
-// Frame i scores scores[i]; frames past the end score `rest`.
-DetectorFactory detector_from_scores(std::vector<float> scores, float rest = 0.0f);
 
 }  // namespace selvane

@@ -28,6 +28,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "../support/wm_request.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,14 +286,8 @@ std::string window_id(const std::string& role) {
 void close_window(const std::string& id) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = static_cast<Window>(std::stoul(id, nullptr, 16));
-  e.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = CurrentTime;
-  e.xclient.data.l[1] = 2;  // from a pager
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  selvane::testing::send_wm_request(dpy, static_cast<Window>(std::stoul(id, nullptr, 16)), "_NET_CLOSE_WINDOW",
+                                    {CurrentTime, 2});  // from a pager
   XFlush(dpy);
   XCloseDisplay(dpy);
 }
@@ -311,14 +307,8 @@ std::string wm_state(const std::string& id) {
 void activate_window(const std::string& id) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = static_cast<Window>(std::stoul(id, nullptr, 16));
-  e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;  // from a pager
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  selvane::testing::send_wm_request(dpy, static_cast<Window>(std::stoul(id, nullptr, 16)), "_NET_ACTIVE_WINDOW",
+                                    {2, CurrentTime});  // from a pager
   XFlush(dpy);
   XCloseDisplay(dpy);
 }

@@ -22,8 +22,12 @@ TEST(SessionNote, SaidOnlyInAWaylandSession) {
   };
   for (const auto& c : cases) {
     auto note = wayland_session_note(c.wayland_display, c.session_type);
-    EXPECT_EQ(note.has_value(), c.said) << c.wayland_display << "/" << c.session_type;
-    if (note) EXPECT_NE(note->find("global hotkeys and paste reach only X11 applications"), std::string::npos);
+    if (!c.said) {
+      EXPECT_FALSE(note) << c.wayland_display << "/" << c.session_type;
+      continue;
+    }
+    ASSERT_TRUE(note) << c.wayland_display << "/" << c.session_type;
+    EXPECT_NE(note->find("global hotkeys and paste reach only X11 applications"), std::string::npos);
   }
 }
 

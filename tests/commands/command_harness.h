@@ -21,7 +21,7 @@
 
 #include "commands/command_bodies.h"
 #include "commands/dispatcher.h"
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/settings.h"

@@ -183,22 +183,12 @@ TEST(Dispatcher, AiStatusRunsOffTheCallingThread) {
 // Bodies written in other areas with their own record types and parameter
 // forms plug in with one assignment each.
 namespace elsewhere {
-struct Status {
-  std::string engine, effective;
-  bool exists = false, loaded = false;
-};
-struct Exists {
-  bool exists = false;
-};
-struct Probe {
-  bool ollama = false, groq_key = false;
-};
-Result<Status> set_engine(const App&, const std::string& engine) { return Status{engine, "groq", true, true}; }
-Status model_status(AppState&) { return Status{"auto", "whisper", false, true}; }
-Result<Exists> set_language(const App&, const std::string&) { return Exists{true}; }
-Result<Exists> set_whisper_fast(const App&, bool fast) { return Exists{fast}; }
+Result<ModelStatus> set_engine(const App&, const std::string& engine) { return ModelStatus{engine, "groq", true, true}; }
+ModelStatus model_status(AppState&) { return ModelStatus{"auto", "whisper", false, true}; }
+Result<Availability> set_language(const App&, const std::string&) { return Availability{true}; }
+Result<Availability> set_whisper_fast(const App&, bool fast) { return Availability{fast}; }
 Result<void> open_guide(const App&) { return fail("guide window missing"); }
-Probe ai_status(AppState&) { return Probe{true, true}; }
+AiStatus ai_status(AppState&) { return AiStatus{true, true}; }
 }  // namespace elsewhere
 
 TEST(Dispatcher, OtherAreasRecordsPlugInDirectly) {

@@ -187,12 +187,12 @@ TEST(SettingsCommands, SaveRunsUnderTheSettingsLock) {
   class LockProbe : public platform::FakeSecretStore {
    public:
     explicit LockProbe(std::mutex& m) : lock_(m) {}
-    platform::SecretResult<> erase() override {
+    SecretResult<> erase() override {
       held = !lock_.try_lock();
       if (!held) lock_.unlock();
       return FakeSecretStore::erase();
     }
-    platform::SecretResult<> store(std::string_view s) override {
+    SecretResult<> store(std::string_view s) override {
       held = !lock_.try_lock();
       if (!held) lock_.unlock();
       return FakeSecretStore::store(s);

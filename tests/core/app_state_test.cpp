@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -76,10 +77,15 @@ TEST(Shortcut, Equality) {
   Shortcut c{modifier::kCtrl, "KeyM"};
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
-  EXPECT_EQ(modifier::kCtrl, 1u);
-  EXPECT_EQ(modifier::kShift, 2u);
-  EXPECT_EQ(modifier::kAlt, 4u);
-  EXPECT_EQ(modifier::kSuper, 8u);
+}
+
+TEST(Shortcut, ModifiersCombineInOneMask) {
+  unsigned seen = 0;
+  for (const unsigned m : {modifier::kCtrl, modifier::kShift, modifier::kAlt, modifier::kSuper}) {
+    EXPECT_EQ(std::popcount(m), 1) << m;
+    EXPECT_EQ(seen & m, 0u) << m;
+    seen |= m;
+  }
 }
 
 }  // namespace

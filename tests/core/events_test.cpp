@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/app.h"
@@ -74,13 +79,25 @@ TEST(Events, ThroughTheAppHandle) {
   EXPECT_EQ(sink.payloads(event::kPartial), std::vector<std::string>{"\"x\""});
 }
 
-TEST(Events, EventNames) {
-  EXPECT_EQ(event::kState, "selvane://state");
-  EXPECT_EQ(event::kDownloadProgress, "selvane://download-progress");
-  EXPECT_EQ(event::kLevel, "selvane://level");
-  EXPECT_EQ(event::kMode, "selvane://mode");
-  EXPECT_EQ(event::kPartial, "selvane://partial");
-  EXPECT_EQ(event::kHasLast, "selvane://haslast");
+// Every event name a page script uses is one the core sends, and every name
+// the core sends has a page that listens for it.
+TEST(Events, ThePagesListenForTheNamesTheCoreSends) {
+  std::set<std::string> sent;
+  for (const auto n : {event::kState, event::kDownloadProgress, event::kLevel, event::kMode, event::kPartial,
+                       event::kHasLast})
+    sent.emplace(n);
+  std::set<std::string> used;
+  const std::regex name(R"(selvane://[A-Za-z0-9_-]+)");
+  const auto web = std::filesystem::path(SELVANE_SOURCE_DIR) / "web";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
+    if (entry.path().extension() != ".js") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string script = text.str();
+    for (std::sregex_iterator it(script.begin(), script.end(), name), end; it != end; ++it) used.insert(it->str());
+  }
+  EXPECT_EQ(used, sent);
 }
 
 TEST(Events, ManyThreadsEmitAtOnce) {

@@ -142,7 +142,6 @@ TEST(SettingsDefaults, Values) {
   ASSERT_EQ(d.app_styles.size(), 15u);
   EXPECT_EQ(d.app_styles.front(), (std::pair<std::string, std::string>{"outlook", "email"}));
   EXPECT_EQ(d.app_styles.back(), (std::pair<std::string, std::string>{"jira", "ticket"}));
-  EXPECT_EQ(Settings::default_settings(), d);
 }
 
 TEST(SettingsWriter, DefaultsMatchTheGoldenTextByteForByte) {

@@ -56,7 +56,7 @@ inline DetectorFactory loudness_detector() {
   });
 }
 
-// The capture thread as Part of the audio area serves it, over a buffer of
+// Serves the audio channel the way the capture thread does, over a buffer of
 // 16 kHz mono samples that the test fills.
 class FakeCapture {
  public:

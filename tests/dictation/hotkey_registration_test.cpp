@@ -67,8 +67,9 @@ TEST_F(RegistrationTest, RefusedTextsLeaveSlotsAndSettingsAlone) {
     ASSERT_FALSE(result) << c.text;
     EXPECT_EQ(result.error().substr(0, c.error_start.size()), c.error_start) << result.error();
   }
-  if (const auto& e = set_hotkey(rig.app, "Ctrl+M"); !e)
-    EXPECT_EQ(e.error(), "\"Ctrl+M\" is already used by the other Selvane hotkey");
+  const auto again = set_hotkey(rig.app, "Ctrl+M");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "\"Ctrl+M\" is already used by the other Selvane hotkey");
   EXPECT_EQ(rig.shortcuts.calls().size(), calls_before);
   EXPECT_EQ(slot(false), kCtrlShiftM);
   EXPECT_EQ(slot(true), kCtrlM);

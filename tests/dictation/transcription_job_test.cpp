@@ -226,8 +226,9 @@ TEST_F(JobTest, FormattingRewritesForTheFocusedAppOrTheSpokenInstruction) {
     EXPECT_EQ(call.style, c.style) << c.name;
     EXPECT_EQ(call.instruction, c.instruction) << c.name;
     EXPECT_EQ(call.text, c.body) << c.name;
-    if (!c.answer)
+    if (!c.answer) {
       EXPECT_TRUE(fresh.logs.has("ai-format skipped (" + c.answer.error() + "); pasting raw")) << c.name;
+    }
   }
 }
 

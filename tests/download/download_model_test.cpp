@@ -13,8 +13,6 @@
 #include <vector>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "../support/local_http_server.h"
 #include "../support/tar_gz.h"
 #include "../support/temp_dir.h"
@@ -33,9 +31,6 @@ using selvane::testing::ScriptedReply;
 class DownloadModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / fmt::format("selvane-dm-{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     state = std::make_unique<AppState>(nullptr, dir, nullptr, Settings::defaults());
     app.state = state.get();
     app.events = &events;
@@ -45,9 +40,9 @@ class DownloadModel : public ::testing::Test {
     sources.stall_timeout = std::chrono::milliseconds(1000);
     sources.whisper_files = default_model_sources().whisper_files;
   }
-  void TearDown() override { fs::remove_all(dir); }
 
-  fs::path dir;
+  selvane::testing::TempDir tmp;
+  fs::path dir = tmp.path();
   std::unique_ptr<AppState> state;
   RecordingEventSink events;
   App app;

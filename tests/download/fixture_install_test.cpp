@@ -28,16 +28,12 @@ using selvane::testing::sha1_hex;
 class FixtureInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / fmt::format("selvane-fi-{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     state = std::make_unique<AppState>(nullptr, dir, nullptr, Settings::defaults());
     app.state = state.get();
     app.events = &events;
     sources.whisper_base = server.url() + "/models";
     sources.parakeet_archive = server.url() + "/parakeet-v3-int8.tar.gz";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void choose(const std::string& engine, const std::string& language) {
     std::lock_guard lock(state->settings_lock);
@@ -49,7 +45,8 @@ class FixtureInstall : public ::testing::Test {
     return state->loaded_engine != nullptr;
   }
 
-  fs::path dir;
+  selvane::testing::TempDir tmp;
+  fs::path dir = tmp.path();
   std::unique_ptr<AppState> state;
   RecordingEventSink events;
   App app;

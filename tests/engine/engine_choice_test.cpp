@@ -204,7 +204,9 @@ TEST(CpuFeatures, Avx512VnniNeedsCpuAndOsSupport) {
   for (const auto& c : cases) {
     FakeCpu cpu{c.max_leaf, c.leaf1, c.leaf7, c.xcr0};
     EXPECT_EQ(detect_avx512_vnni(cpu.access()), c.expected) << std::hex << c.leaf1 << " " << c.xcr0;
-    if (!c.may_read_xcr0) EXPECT_EQ(cpu.xcr0_reads, 0) << std::hex << c.leaf1;
+    if (!c.may_read_xcr0) {
+      EXPECT_EQ(cpu.xcr0_reads, 0) << std::hex << c.leaf1;
+    }
   }
 }
 

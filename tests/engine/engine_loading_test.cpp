@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "commands/replies.h"
 #include "core/app_state.h"
 #include "engine/dispatch.h"
 #include "engine/engine_choice.h"
@@ -53,7 +54,9 @@ class EngineLoadingTest : public ::testing::Test {
     std::lock_guard lock(state->engine_lock);
     state->loaded_engine = std::make_shared<Engine>(std::move(e));
   }
-  static std::string json(const auto& reply) { return nlohmann::json(reply).dump(); }
+  // The reply texts the dispatcher writes for these records.
+  static std::string json(const ModelStatus& reply) { return commands::model_status_json(reply); }
+  static std::string json(const Availability& reply) { return commands::exists_json(reply.exists); }
 
   TempDir dir;
   platform::FakeSecretStore secrets;

@@ -12,6 +12,7 @@
 
 #include "../support/local_http_server.h"
 #include "engine/dispatch.h"
+#include "net/base_url.h"
 #include "../support/log_capture.h"
 
 namespace selvane::engine {
@@ -352,7 +353,7 @@ TEST_F(GroqTest, KeyWithControlCharactersIsNeverSent) {
 
 TEST_F(GroqTest, BaseUrlFromTheEnvironmentAndEngineDispatch) {
   setenv("SELVANE_GROQ_BASE_URL", server.url().c_str(), 1);
-  EXPECT_EQ(groq_base_url(), server.url());
+  EXPECT_EQ(net::groq_base_url(), server.url());
   server.push(ScriptedReply::json(200, R"j({"text":"(music)"})j"));
   server.push(ScriptedReply::json(200, R"({"text":"Hello [laughs]  world"})"));
   const Engine engine(Engine::Groq{" key "});
@@ -364,7 +365,7 @@ TEST_F(GroqTest, BaseUrlFromTheEnvironmentAndEngineDispatch) {
   EXPECT_EQ(*words, "Hello world");
   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer  key ");  // the key as the engine holds it
   unsetenv("SELVANE_GROQ_BASE_URL");
-  EXPECT_EQ(groq_base_url(), "https://api.groq.com");
+  EXPECT_EQ(net::groq_base_url(), "https://api.groq.com");
 }
 
 }  // namespace

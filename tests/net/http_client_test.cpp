@@ -170,12 +170,13 @@ TEST_F(HttpClientTest, AnExceptionInAHandlerBecomesTheErrorText) {
     HttpStreamHandlers handlers;
     const char* error;
   };
+  HttpStreamHandlers throw_at_headers;
+  throw_at_headers.on_headers = [](long, long long) -> bool { throw std::runtime_error("no room"); };
+  HttpStreamHandlers throw_at_data;
+  throw_at_data.on_data = [](const char*, size_t) -> bool { throw std::bad_alloc(); };
   const Case cases[] = {
-      {"headers",
-       {.on_headers = [](long, long long) -> bool { throw std::runtime_error("no room"); }, .on_data = nullptr},
-       "no room"},
-      {"data", {.on_headers = nullptr, .on_data = [](const char*, size_t) -> bool { throw std::bad_alloc(); }},
-       "std::bad_alloc"},
+      {"headers", throw_at_headers, "no room"},
+      {"data", throw_at_data, "std::bad_alloc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

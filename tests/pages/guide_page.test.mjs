@@ -153,7 +153,7 @@ test("the guide and the changelog name the version the build defines", () => {
   const cmake = readFileSync(path.join(webDir, "..", "CMakeLists.txt"), "utf8");
   const version = /project\(selvane VERSION (\d+\.\d+\.\d+)/.exec(cmake)[1];
   assert.match(guideText, new RegExp(`Covers Selvane ${version.replace(/\./g, "\\.")} `));
-  const updates = readFileSync(path.join(webDir, "updates.js"), "utf8");
-  assert.equal(/"## (\d+\.\d+\.\d+) - /.exec(updates)[1], version, "the newest changelog entry");
+  const changelog = readFileSync(path.join(webDir, "changelog.js"), "utf8");
+  assert.equal(/"## (\d+\.\d+\.\d+) - /.exec(changelog)[1], version, "the newest changelog entry");
   assert.equal(renderMarkdown(guideText).includes("<script"), false);
 });

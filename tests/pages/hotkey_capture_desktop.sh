@@ -10,7 +10,6 @@ set -euo pipefail
 exe="$1"
 . "$(dirname "$0")/program_home.sh"
 program_home_start selvane-hotkey
-log="$home/program.log"
 
 cat >"$home/probe.js" <<'EOF'
 (function () {
@@ -53,16 +52,7 @@ viewable() {  # <window title>
   return 1
 }
 
-setsid "$exe" >"$log" 2>&1 &
-pid=$!
-
-win=""
-for _ in $(seq 100); do
-  win="$(xdotool search --onlyvisible --name '^Selvane$' 2>/dev/null | head -n1 || true)"
-  [ -n "$win" ] && break
-  sleep 0.2
-done
-[ -n "$win" ] || fail "the settings window did not appear"
+program_start "$exe"
 wait_log "Mute hotkey Ctrl+M registered OK" 300 || fail "the dictation key was not registered at start"
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
 wait_log "PROBE capturing" 150 || fail "the capture did not start"

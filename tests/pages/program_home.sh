@@ -1,7 +1,8 @@
 # Sourced by the desktop page tests: a fresh home for the program under test
-# in $home, its data, config and cache folders pointed there, and $settings.
-# The script sets $pid once it starts the program as the leader of its own
-# process group; at exit the whole group is ended and the home removed.
+# in $home, its data, config and cache folders pointed there, $settings and
+# the program's log $log. program_start starts the program as the leader of
+# its own process group ($pid); at exit the whole group is ended and the home
+# removed.
 # Usage: program_home_start <mktemp name prefix>
 program_home_start() {
   home="$(mktemp -d -t "$1.XXXXXX")"
@@ -9,6 +10,24 @@ program_home_start() {
   trap program_home_cleanup EXIT
   export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
   settings="$XDG_DATA_HOME/com.orlenfield.selvane/settings.json"
+  log="$home/program.log"
+}
+
+# Starts the program and waits up to 60 s (a loaded machine) for its settings
+# window, whose id it leaves in $win; ends the test when none appears.
+# Usage: program_start <selvane executable>
+program_start() {
+  setsid "$1" >"$log" 2>&1 &
+  pid=$!
+  win=""
+  for _ in $(seq 300); do
+    win="$(xdotool search --onlyvisible --name '^Selvane$' 2>/dev/null | head -n1 || true)"
+    [ -n "$win" ] && return 0
+    sleep 0.2
+  done
+  echo "the settings window did not appear"
+  cat "$log"
+  exit 1
 }
 
 program_home_cleanup() {

@@ -53,18 +53,7 @@ export SELVANE_PAGE_CONSOLE=1 SELVANE_TEST_PROBE_SCRIPT="$home/probe.js"
 # The page looks for updates at start: keep that on this machine.
 export SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 
-setsid "$exe" >"$home/program.log" 2>&1 &
-pid=$!
-
-win=""
-for _ in $(seq 300); do
-  win="$(xdotool search --onlyvisible --name '^Selvane$' 2>/dev/null | head -n1 || true)"
-  [ -n "$win" ] && break
-  sleep 0.2
-done
-if [ -z "$win" ]; then
-  echo "the settings window did not appear"; cat "$home/program.log"; exit 1
-fi
+program_start "$exe"
 # The page has loaded and filled its controls from the settings once the
 # probe has measured it; the screenshot is kept once it shows more than a
 # blank window. Both within a generous limit, for a loaded machine.

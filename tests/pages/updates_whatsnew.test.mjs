@@ -5,7 +5,8 @@ import { loadPage, user } from "./fake_dom.mjs";
 import { fakeShell, fakeClock, makeEnv, settle } from "./fake_shell.mjs";
 import { startSettingsPage } from "../../web/settings.js";
 import { fakeStorage, openWithUpdater } from "./updates_harness.mjs";
-import { changelogText, createUpdates, parseChangelog } from "../../web/updates.js";
+import { changelogText } from "../../web/changelog.js";
+import { createUpdates, parseChangelog } from "../../web/updates.js";
 
 const GREETING = "New: click “What’s new” any time to see what changed.";
 

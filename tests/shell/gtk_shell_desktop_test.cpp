@@ -99,7 +99,7 @@ class Rig {
       return;
     }
     shell = std::move(*created);
-    shell->set_command_handler([this](commands::InvokeRequest r) { handle(std::move(r)); });
+    shell->set_command_handler([this](shell::InvokeRequest r) { handle(std::move(r)); });
   }
   ~Rig() {
     shell.reset();
@@ -155,7 +155,7 @@ class Rig {
  private:
   struct PerWindow {
     std::deque<std::string> steps;
-    std::optional<commands::Responder> waiting;
+    std::optional<shell::Responder> waiting;
     std::deque<json> reports;
   };
 
@@ -168,7 +168,7 @@ class Rig {
     }
   }
 
-  void handle(commands::InvokeRequest r) {
+  void handle(shell::InvokeRequest r) {
     commands_seen.push_back(r.window + ":" + r.command);
     const json* args = std::get_if<json>(&r.payload);
     if (r.command == "next") {

@@ -365,4 +365,18 @@ class LocalHttpServer {
   std::vector<RecordedRequest> requests_;
 };
 
+// The address of a local port that nothing listens on (it was free a moment
+// ago), for connections that must fail.
+inline std::string unused_local_url() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
 }  // namespace selvane::testing

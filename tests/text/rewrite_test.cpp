@@ -5,14 +5,13 @@
 #include <cstdlib>
 
 #include "../support/local_http_server.h"
-#include "core/app_state.h"
-#include "text/ai_status.h"
 
 namespace selvane::text {
 namespace {
 
 using selvane::testing::LocalHttpServer;
 using selvane::testing::ScriptedReply;
+using selvane::testing::unused_local_url;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kDefaultText =
@@ -212,18 +211,6 @@ TEST_F(RewriteServerTest, HeadersWithoutBodyRunIntoTheTimeLimit) {
   EXPECT_TRUE(got.error().starts_with("groq chat: ")) << got.error();
 }
 
-std::string unused_local_url() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 TEST_F(RewriteServerTest, NothingListeningIsAConnectionError) {
   options.endpoints.ollama_base_url = unused_local_url();
   const auto got = rewrite_text({"ollama", "m", "", "default", std::nullopt, "x"}, options);
@@ -237,9 +224,7 @@ TEST_F(RewriteServerTest, LoopbackNeverGoesThroughTheProxyButTheCloudDoes) {
   proxy.set_default(ScriptedReply::json(200, groq_reply(R"("via proxy")")));
   setenv("http_proxy", proxy.url().c_str(), 1);
   ollama.push(ScriptedReply::json(200, R"({"message":{"content":"direct"}})"));
-  ollama.push(ScriptedReply::json(200, "{}"));
   EXPECT_EQ(rewrite_text({"ollama", "m", "", "default", std::nullopt, "x"}, options).value(), "direct");
-  EXPECT_TRUE(probe_ollama(options.endpoints));
   EXPECT_EQ(proxy.request_count(), 0u);
 
   // A cloud host that is not on this machine goes through the proxy.
@@ -248,50 +233,6 @@ TEST_F(RewriteServerTest, LoopbackNeverGoesThroughTheProxyButTheCloudDoes) {
   ASSERT_EQ(proxy.request_count(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://chat.example.invalid/openai/v1/chat/completions");
   unsetenv("http_proxy");
-}
-
-TEST_F(RewriteServerTest, ProbeAnswersByStatus) {
-  ollama.push(ScriptedReply::json(200, R"({"models":[]})"));
-  ollama.push(ScriptedReply::text(204, ""));
-  ollama.push(ScriptedReply::text(404, "no"));
-  ollama.push(ScriptedReply::text(500, "no"));
-  EXPECT_TRUE(probe_ollama(options.endpoints));
-  EXPECT_TRUE(probe_ollama(options.endpoints));
-  EXPECT_FALSE(probe_ollama(options.endpoints));
-  EXPECT_FALSE(probe_ollama(options.endpoints));
-  const auto requests = ollama.requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/api/tags");
-}
-
-TEST_F(RewriteServerTest, ProbeIsFalseWhenNothingAnswersWithinTheLimit) {
-  ollama.push(ScriptedReply::never_answers());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe_ollama(options.endpoints));
-  const auto took = std::chrono::steady_clock::now() - start;
-  // The 2-second limit holds: not much longer (and the server did not answer earlier).
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 4s);
-
-  ChatEndpoints nobody = options.endpoints;
-  nobody.ollama_base_url = unused_local_url();
-  EXPECT_FALSE(probe_ollama(nobody));
-}
-
-TEST(AiStatus, KeyFromTheSettingsAndProbeOfTheLocalServer) {
-  LocalHttpServer ollama;
-  ollama.set_default(ScriptedReply::json(200, "{}"));
-  const ChatEndpoints endpoints{"http://127.0.0.1:1", ollama.url()};
-  Settings settings = Settings::defaults();
-  const std::pair<const char*, bool> keys[] = {{"", false}, {" \t ", false}, {"gsk_1", true}, {" k ", true}};
-  for (const auto& [key, saved] : keys) {
-    settings.groq_api_key = key;
-    AppState state(nullptr, "/nonexistent", nullptr, settings);
-    EXPECT_EQ(ai_status(state, endpoints), (commands::AiStatus{true, saved})) << key;
-  }
-  AppState state(nullptr, "/nonexistent", nullptr, settings);
-  EXPECT_EQ(ai_status(state, {"", unused_local_url()}), (commands::AiStatus{false, true}));
 }
 
 TEST(ChatEndpoints, EnvironmentOverridesTheCompiledInAddresses) {

@@ -83,20 +83,32 @@ struct Release {
   }
 };
 
-TEST(Updater, OffersDownloadsVerifiesAndInstallsANewerVersion) {
+// A release published signed by `key`, the updater that trusts `key`, and
+// the offer its check found.
+class OfferedUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(publish_and_check(key)); }
+
+  void publish_and_check(const TestKey& signer) {
+    release.publish(signer);
+    auto found = updater.check(10s);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    offer = **found;
+  }
+
   TestKey key;
   Release release;
-  release.publish(key);
   Updater updater = release.updater(key);
+  UpdateOffer offer;
+};
 
-  auto offer = updater.check(10s);
-  ASSERT_TRUE(offer) << offer.error();
-  ASSERT_TRUE(offer->has_value());
-  EXPECT_EQ((*offer)->version, "0.1.20");
-  EXPECT_EQ((*offer)->notes, "- Faster start\n- Fewer surprises");
+TEST_F(OfferedUpdate, DownloadsVerifiesAndInstallsTheNewerVersion) {
+  EXPECT_EQ(offer.version, "0.1.20");
+  EXPECT_EQ(offer.notes, "- Faster start\n- Fewer surprises");
 
   std::vector<DownloadEvent> events;
-  auto package = updater.download(**offer, [&](const DownloadEvent& e) { events.push_back(e); });
+  auto package = updater.download(offer, [&](const DownloadEvent& e) { events.push_back(e); });
   ASSERT_TRUE(package) << package.error();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
@@ -110,7 +122,7 @@ TEST(Updater, OffersDownloadsVerifiesAndInstallsANewerVersion) {
   EXPECT_EQ(received, release.package.size());
   EXPECT_EQ(read_file(*package), release.package);
 
-  auto next = updater.install(**offer, *package);
+  auto next = updater.install(offer, *package);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(*next, release.tree / "selvane-0.1.20/bin/selvane");
   EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.20");
@@ -118,15 +130,10 @@ TEST(Updater, OffersDownloadsVerifiesAndInstallsANewerVersion) {
   EXPECT_EQ(release.tree_names(), (std::vector<std::string>{"current", "selvane-0.1.19", "selvane-0.1.20"}));
 }
 
-TEST(Updater, RefusesAPackageSignedByAnotherKeyAndInstallsNothing) {
-  TestKey trusted, stranger;
-  Release release;
-  release.publish(stranger);
-  Updater updater = release.updater(trusted);
-
-  auto offer = updater.check(10s);
-  ASSERT_TRUE(offer && offer->has_value());
-  auto package = updater.download(**offer, nullptr);
+TEST_F(OfferedUpdate, RefusesAPackageSignedByAnotherKeyAndInstallsNothing) {
+  TestKey stranger;
+  ASSERT_NO_FATAL_FAILURE(publish_and_check(stranger));
+  auto package = updater.download(offer, nullptr);
   ASSERT_FALSE(package);
   EXPECT_NE(package.error().find("different key"), std::string::npos) << package.error();
   EXPECT_FALSE(fs::exists(release.downloads / "selvane-0.1.20.tar.gz"));
@@ -134,18 +141,12 @@ TEST(Updater, RefusesAPackageSignedByAnotherKeyAndInstallsNothing) {
   EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.19");
 }
 
-TEST(Updater, InstallChecksTheStoredPackageAgain) {
-  TestKey key;
-  Release release;
-  release.publish(key);
-  Updater updater = release.updater(key);
-  auto offer = updater.check(10s);
-  ASSERT_TRUE(offer && offer->has_value());
-  auto package = updater.download(**offer, nullptr);
+TEST_F(OfferedUpdate, InstallChecksTheStoredPackageAgain) {
+  auto package = updater.download(offer, nullptr);
   ASSERT_TRUE(package) << package.error();
 
   write_file(*package, release_package("swapped after the download\n"));
-  auto next = updater.install(**offer, *package);
+  auto next = updater.install(offer, *package);
   ASSERT_FALSE(next);
   EXPECT_NE(next.error().find("does not match"), std::string::npos) << next.error();
   EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.19");
@@ -201,7 +202,9 @@ TEST(Updater, CheckRefusesPlainHttpAndUntrustedCertificates) {
 
 TEST(Updater, CheckGivesUpAtItsTimeLimit) {
   selvane::testing::LocalHttpServer silent;
-  silent.set_default({.silent = true});
+  selvane::testing::ScriptedReply never;
+  never.silent = true;
+  silent.set_default(never);
   UpdaterSettings settings;
   settings.endpoints = {"https://127.0.0.1:" + std::to_string(silent.port()) + "/latest.json"};
   auto offer = Updater(settings, "0.1.19", {}).check(300ms);
@@ -230,15 +233,9 @@ TEST(Updater, AnEndlessOrOverAnnouncedManifestEndsAtItsCap) {
   }
 }
 
-TEST(Updater, ACancelledDownloadStoresNothing) {
-  TestKey key;
-  Release release;
-  release.publish(key);
-  Updater updater = release.updater(key);
-  auto offer = updater.check(10s);
-  ASSERT_TRUE(offer && offer->has_value());
+TEST_F(OfferedUpdate, ACancelledDownloadStoresNothing) {
   std::atomic<bool> cancel{false};
-  auto package = updater.download(**offer, [&](const DownloadEvent&) { cancel = true; }, &cancel);
+  auto package = updater.download(offer, [&](const DownloadEvent&) { cancel = true; }, &cancel);
   ASSERT_FALSE(package);
   EXPECT_FALSE(fs::exists(release.downloads / "selvane-0.1.20.tar.gz"));
 }
@@ -279,21 +276,16 @@ TEST(Updater, APackageTooLargeOrStandingStillFailsWithItsText) {
   }
 }
 
-TEST(Updater, APackageWithinTheLimitIsStoredAndNothingElse) {
-  TestKey key;
-  Release release;
+TEST_F(OfferedUpdate, APackageWithinTheLimitIsStoredAndNothingElse) {
   release.package = release_package(std::string(300000, 'p'));
-  release.publish(key);
+  ASSERT_NO_FATAL_FAILURE(publish_and_check(key));
   struct Case {
     std::uint64_t limit;
     bool ok;
   };
   for (const Case c : {Case{release.package.size(), true}, Case{release.package.size() - 1, false}}) {
     SCOPED_TRACE(c.limit);
-    const Updater updater = release.updater(key, c.limit);
-    auto offer = updater.check(10s);
-    ASSERT_TRUE(offer && offer->has_value());
-    auto package = updater.download(**offer, nullptr);
+    auto package = release.updater(key, c.limit).download(offer, nullptr);
     if (c.ok) {
       ASSERT_TRUE(package) << package.error();
       EXPECT_EQ(read_file(*package), release.package);
@@ -310,18 +302,12 @@ TEST(Updater, APackageWithinTheLimitIsStoredAndNothingElse) {
 // After an install, `current` names the new version while the old one still
 // runs; when its restart failed, "Restart now" installs again, which must
 // find the installed version instead of failing.
-TEST(Updater, InstallingAgainBeforeTheRestartAnswersTheInstalledProgram) {
-  TestKey key;
-  Release release;
-  release.publish(key);
-  Updater updater = release.updater(key);
-  auto offer = updater.check(10s);
-  ASSERT_TRUE(offer && offer->has_value());
-  auto package = updater.download(**offer, nullptr);
+TEST_F(OfferedUpdate, InstallingAgainBeforeTheRestartAnswersTheInstalledProgram) {
+  auto package = updater.download(offer, nullptr);
   ASSERT_TRUE(package) << package.error();
-  auto first = updater.install(**offer, *package);
+  auto first = updater.install(offer, *package);
   ASSERT_TRUE(first) << first.error();
-  auto again = updater.install(**offer, *package);
+  auto again = updater.install(offer, *package);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(fs::read_symlink(release.tree / "current"), "selvane-0.1.20");

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "../support/wm_request.h"
 #include "desktop_support.h"
 #include "platform/x11/x11_foreground_window.h"
 
@@ -75,14 +76,7 @@ class TestWindow {
     XMapWindow(d_, w_);
     XSync(d_, False);
 
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w_;
-    ev.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    selvane::testing::send_wm_request(d_, w_, "_NET_ACTIVE_WINDOW", {2, CurrentTime});  // from a pager
     XSync(d_, False);
   }
   ~TestWindow() {

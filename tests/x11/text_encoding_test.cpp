@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_foreground_window.h"
-#include "platform/foreground_window.h"
-
 namespace selvane::platform {
 namespace {
 
@@ -33,35 +30,6 @@ TEST(TextEncoding, TruncatesToUtf16Units) {
   EXPECT_EQ(x11::truncate_utf16("ab" + smiley, 3), "ab");
   EXPECT_EQ(x11::truncate_utf16("ab" + smiley, 4), "ab" + smiley);
   EXPECT_EQ(x11::truncate_utf16(std::string(300, 'x'), 255).size(), 255u);
-}
-
-TEST(ForegroundTarget, DesktopDockAndWindowsShellClassesAreNoTargets) {
-  auto window = [](std::optional<std::string> cls, bool desktop_or_dock = false) {
-    return std::optional<ForegroundWindowInfo>(ForegroundWindowInfo{std::move(cls), "t", "e", desktop_or_dock});
-  };
-  const std::pair<std::optional<ForegroundWindowInfo>, ForegroundTarget> cases[] = {
-      {std::nullopt, ForegroundTarget::NotTarget},
-      {window("Gedit"), ForegroundTarget::Target},
-      {window("Gedit", true), ForegroundTarget::NotTarget},
-      {window(std::nullopt, true), ForegroundTarget::NotTarget},
-      {window(std::nullopt), ForegroundTarget::Undetermined},
-      {window("Shell_TrayWnd"), ForegroundTarget::NotTarget},
-      {window("Shell_SecondaryTrayWnd"), ForegroundTarget::NotTarget},
-      {window("Progman"), ForegroundTarget::NotTarget},
-      {window("WorkerW"), ForegroundTarget::NotTarget},
-      {window("shell_traywnd"), ForegroundTarget::Target},
-      {window("WORKERW"), ForegroundTarget::Target},
-      {window("Progman2"), ForegroundTarget::Target},
-  };
-  for (const auto& [w, expected] : cases)
-    EXPECT_EQ(foreground_target(w), expected) << (w && w->window_class ? *w->window_class : "(none)");
-}
-
-TEST(ForegroundTarget, ExeAndTitleOfTheFocusedWindow) {
-  FakeForegroundWindows windows;
-  EXPECT_EQ(foreground_exe_and_title(windows), std::nullopt);
-  windows.put(ForegroundWindowInfo{std::nullopt, "Inbox", "thunderbird", false});
-  EXPECT_EQ(foreground_exe_and_title(windows), (std::pair<std::string, std::string>{"thunderbird", "Inbox"}));
 }
 
 }  // namespace

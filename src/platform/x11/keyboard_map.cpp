@@ -127,13 +127,4 @@ std::uint16_t KeyboardMap::x_modifiers(unsigned modifiers, bool* missing) const 
   return mask;
 }
 
-unsigned KeyboardMap::modifiers_of(std::uint16_t state) const {
-  unsigned m = 0;
-  if (state & XCB_MOD_MASK_CONTROL) m |= modifier::kCtrl;
-  if (state & XCB_MOD_MASK_SHIFT) m |= modifier::kShift;
-  if (alt_ && (state & alt_)) m |= modifier::kAlt;
-  if (super_ && (state & super_)) m |= modifier::kSuper;
-  return m;
-}
-
 }  // namespace selvane::platform::x11

@@ -25,8 +25,6 @@ class KeyboardMap {
   // The X modifier mask for a selvane::modifier bitmask; 0 in `missing` for
   // every modifier the keyboard lacks.
   std::uint16_t x_modifiers(unsigned modifiers, bool* missing = nullptr) const;
-  // The selvane::modifier bitmask of an X event state (lock keys ignored).
-  unsigned modifiers_of(std::uint16_t state) const;
   std::uint16_t num_lock_mask() const { return num_lock_; }
   std::uint16_t alt_mask() const { return alt_; }
   std::uint16_t super_mask() const { return super_; }

@@ -5,20 +5,13 @@
 #include "core/utf8.h"
 
 namespace selvane::platform::x11 {
-namespace {
-
-std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
-  return utf8_sequence_length(text, i, &cp);
-}
-
-}  // namespace
 
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
-    std::size_t n = decode(text, i, cp);
+    std::size_t n = utf8_sequence_length(text, i, &cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -42,7 +35,7 @@ std::string utf8_to_latin1(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
-    std::size_t n = decode(text, i, cp);
+    std::size_t n = utf8_sequence_length(text, i, &cp);
     out += (n != 0 && cp < 0x100) ? static_cast<char>(cp) : '?';
     i += n == 0 ? 1 : n;
   }
@@ -53,7 +46,7 @@ std::string truncate_utf16(std::string_view text, std::size_t max_units) {
   std::size_t units = 0, i = 0;
   while (i < text.size()) {
     char32_t cp;
-    std::size_t n = decode(text, i, cp);
+    std::size_t n = utf8_sequence_length(text, i, &cp);
     if (n == 0) break;
     std::size_t u = cp >= 0x10000 ? 2 : 1;
     if (units + u > max_units) break;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/xdg_dirs.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/page_origin.h"
 #include "shell/restart_target.h"
-#include "shell/xdg_dirs.h"
 
 namespace selvane::shell::gtk {
 namespace {

@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "commands/invoke_request.h"
+#include "shell/invoke_request.h"
 #include "core/result.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 
 namespace selvane::shell::gtk {
 
-using CommandHandler = std::function<void(commands::InvokeRequest)>;
+using CommandHandler = std::function<void(InvokeRequest)>;
 
 struct ShellOptions {
   // Opens an admitted address with the desktop's default handler.

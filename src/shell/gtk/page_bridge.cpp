@@ -256,7 +256,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       answer_now(*pending, false, json_string(not_found_text(call)));
       return TRUE;
     }
-    commands::InvokeRequest request;
+    InvokeRequest request;
     request.command = call;
     request.payload = std::move(args);
     request.window = entry->spec.label;

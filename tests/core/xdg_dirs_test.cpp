@@ -1,11 +1,12 @@
-#include "shell/xdg_dirs.h"
+#include "core/xdg_dirs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
-namespace selvane::shell {
+namespace selvane {
 namespace {
 
 TEST(XdgDirs, TheVariableWhenAbsoluteElseTheDefaultUnderHome) {
@@ -44,5 +45,23 @@ TEST(XdgDirs, WithoutHomeUsesThePasswordDatabase) {
   }
 }
 
+// The cache folder (the updater's downloads) follows the same rules.
+TEST(XdgDirs, CacheHomeFromTheEnvironment) {
+  const auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto cache = keep("XDG_CACHE_HOME"), home = keep("HOME");
+  setenv("XDG_CACHE_HOME", "/x/cache", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(xdg_cache_home().value(), std::filesystem::path("/x/cache"));
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(xdg_cache_home().value(), std::filesystem::path("/home/u/.cache"));
+  for (const auto& [name, value] : {std::pair{"XDG_CACHE_HOME", cache}, std::pair{"HOME", home}}) {
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+}
+
 }  // namespace
-}  // namespace selvane::shell
+}  // namespace selvane

@@ -6,15 +6,17 @@
 
 #include "core/result.h"
 
-namespace selvane::shell {
+namespace selvane {
 
 // $XDG_CONFIG_HOME or ~/.config.
 Result<std::filesystem::path> xdg_config_home();
 // $XDG_DATA_HOME or ~/.local/share.
 Result<std::filesystem::path> xdg_data_home();
+// $XDG_CACHE_HOME or ~/.cache.
+Result<std::filesystem::path> xdg_cache_home();
 
 // The same from given values (nullptr = unset); for tests.
 Result<std::filesystem::path> xdg_base_dir(const char* variable_value, const char* home,
                                            const char* default_relative);
 
-}  // namespace selvane::shell
+}  // namespace selvane

@@ -1,11 +1,11 @@
-#include "shell/xdg_dirs.h"
+#include "core/xdg_dirs.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-namespace selvane::shell {
+namespace selvane {
 
 Result<std::filesystem::path> xdg_base_dir(const char* variable_value, const char* home,
                                            const char* default_relative) {
@@ -30,4 +30,8 @@ Result<std::filesystem::path> xdg_data_home() {
   return xdg_base_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), ".local/share");
 }
 
-}  // namespace selvane::shell
+Result<std::filesystem::path> xdg_cache_home() {
+  return xdg_base_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ".cache");
+}
+
+}  // namespace selvane

@@ -1,6 +1,7 @@
 #pragma once
-// One page command as the window shell hands it to the dispatcher. Nothing
-// here depends on the shell's toolkit, so tests build requests directly.
+// One page command as the window shell hands it to the command handler (the
+// dispatcher). Nothing here depends on the shell's toolkit, so tests build
+// requests directly.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace selvane::commands {
+namespace selvane::shell {
 
 // Answers the calling page exactly once. Copies share one answer: the first
 // resolve or reject wins and later ones are ignored. Any thread may answer;
@@ -56,4 +57,11 @@ struct InvokeRequest {
   Responder responder;
 };
 
+}  // namespace selvane::shell
+
+// The dispatcher's names for the same.
+namespace selvane::commands {
+using shell::InvokeRequest;
+using shell::RawBytes;
+using shell::Responder;
 }  // namespace selvane::commands

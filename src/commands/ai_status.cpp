@@ -1,4 +1,4 @@
-#include "text/ai_status.h"
+#include "commands/ai_status.h"
 
 #include <mutex>
 #include <optional>
@@ -7,12 +7,12 @@
 #include "core/settings.h"
 #include "net/http_client.h"
 
-namespace selvane::text {
+namespace selvane::commands {
 
-bool probe_ollama(const ChatEndpoints& endpoints, std::chrono::milliseconds time_limit) {
+bool probe_ollama(const text::ChatEndpoints& endpoints, std::chrono::milliseconds time_limit) {
   net::HttpRequest request;
   request.method = "GET";
-  request.url = endpoints.ollama_base_url + std::string(kOllamaTagsPath);
+  request.url = endpoints.ollama_base_url + std::string(text::kOllamaTagsPath);
   request.total_timeout = time_limit;
   request.use_proxy = false;  // loopback must never go to http_proxy
   request.follow_redirects = false;
@@ -27,13 +27,13 @@ bool probe_ollama(const ChatEndpoints& endpoints, std::chrono::milliseconds time
   return status && *status < 400;
 }
 
-commands::AiStatus ai_status(AppState& state, const ChatEndpoints& endpoints) {
+AiStatus ai_status(AppState& state, const text::ChatEndpoints& endpoints) {
   bool key_saved;
   {
     std::lock_guard lock(state.settings_lock);
     key_saved = cloud_key_is_set(state.settings.groq_api_key);
   }
-  return commands::AiStatus{probe_ollama(endpoints), key_saved};
+  return AiStatus{probe_ollama(endpoints), key_saved};
 }
 
-}  // namespace selvane::text
+}  // namespace selvane::commands

@@ -1,7 +1,7 @@
 #pragma once
 // The protected per-user credential store that holds the cloud key: one secret under one fixed name. On Linux the Secret Service
-// (libsecret, secret_store_libsecret.h); in tests the in-memory fake
-// (secret_store_fake.h).
+// (libsecret, src/platform/secret_store_libsecret.h); in tests the in-memory
+// fake (src/platform/secret_store_fake.h).
 //
 // Threads: any thread may call; calls block until the store answered (a D-Bus
 // round trip for the Secret Service). Callers serialise their use (the
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace selvane::platform {
+namespace selvane {
 
 struct SecretError {
   std::string message;
@@ -37,8 +37,4 @@ class SecretStore {
   virtual SecretResult<> erase() = 0;
 };
 
-}  // namespace selvane::platform
-
-namespace selvane {
-using platform::SecretStore;
-}
+}  // namespace selvane

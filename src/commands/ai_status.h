@@ -14,17 +14,17 @@ namespace selvane {
 class AppState;
 }
 
-namespace selvane::text {
+namespace selvane::commands {
 
 inline constexpr std::chrono::milliseconds kOllamaProbeTimeLimit{2'000};
 
 // True when a GET of the local server's model list succeeds with a status
 // below 400 within the time limit; never through a proxy.
-bool probe_ollama(const ChatEndpoints& endpoints = ChatEndpoints::from_environment(),
+bool probe_ollama(const text::ChatEndpoints& endpoints = text::ChatEndpoints::from_environment(),
                   std::chrono::milliseconds time_limit = kOllamaProbeTimeLimit);
 
 // The reply of the ai_status command: whether the local server answers and
 // whether a cloud key is saved (not blank).
-commands::AiStatus ai_status(AppState& state, const ChatEndpoints& endpoints = ChatEndpoints::from_environment());
+AiStatus ai_status(AppState& state, const text::ChatEndpoints& endpoints = text::ChatEndpoints::from_environment());
 
-}  // namespace selvane::text
+}  // namespace selvane::commands
