@@ -32,6 +32,18 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   request.ignore_content_length = true;
   request.headers.emplace_back("Connection", "close");
 
+  auto start_floor = [&] {
+    if (limits.slow_window.count() > 0)
+      floor.emplace(limits.min_bytes_per_second, limits.slow_window, std::chrono::steady_clock::now());
+  };
+  // Counts `n` bytes of the reply against the floor; false once too slow.
+  auto fast_enough = [&](std::size_t n) {
+    if (!floor || floor->on_read(n, std::chrono::steady_clock::now())) return true;
+    stop = fmt::format("the download is too slow: less than {} bytes a second for {} s",
+                       limits.min_bytes_per_second, std::chrono::duration<double>(limits.slow_window).count());
+    return false;
+  };
+
   auto begin = [&]() -> bool {
     if (head.status() >= 400) {
       stop = fmt::format("http status: {}", head.status());
@@ -40,8 +52,7 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
     out.started = true;
     out.total = head.length();
     progress.emplace(out.total, emit);
-    if (limits.slow_window.count() > 0)
-      floor.emplace(limits.min_bytes_per_second, limits.slow_window, std::chrono::steady_clock::now());
+    start_floor();
     if (sink.begin) {
       if (auto begun = sink.begin(); !begun) {
         stop = begun.error();
@@ -53,6 +64,10 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
 
   net::HttpStreamHandlers handlers;
   handlers.on_header_line = [&](std::string_view line) {
+    // Header lines are held to the floor as well: a head that trickles in
+    // must not hold the download without end.
+    if (!floor) start_floor();
+    if (!fast_enough(line.size())) return false;
     if (!head.feed(line)) return true;
     // One body per transfer: the head parser agrees with the client about
     // which replies it follows, so a second body head would be a fault here;
@@ -78,12 +93,7 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
     }
     out.done += n;
     progress->on_read(n);
-    if (floor && !floor->on_read(n, std::chrono::steady_clock::now())) {
-      stop = fmt::format("the download is too slow: less than {} bytes a second for {} s",
-                         limits.min_bytes_per_second,
-                         std::chrono::duration<double>(limits.slow_window).count());
-      return false;
-    }
+    if (!fast_enough(n)) return false;
     // The body is whole: end here rather than wait for the server to close.
     if (out.total && out.done == *out.total) {
       whole = true;

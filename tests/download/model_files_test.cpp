@@ -114,6 +114,10 @@ TEST_F(ModelDownload, FailedWhisperDownloadLeavesNoFileAndALaterOneSucceeds) {
   auto trickle = ScriptedReply::text(200, body);
   trickle.trickle_bytes = 100;
   trickle.trickle_every = std::chrono::milliseconds(20);
+  // Header lines that keep coming, each well within the stall limit.
+  auto head_trickle = ScriptedReply::text(200, body);
+  head_trickle.trickle_head_lines = 150;
+  head_trickle.trickle_every = std::chrono::milliseconds(20);
   const std::vector<Case> cases = {
       {"ends early", cut, fmt::format("the reply ended after 1000 of {} bytes", body.size())},
       {"stalls", stalled, "too slow"},
@@ -121,6 +125,7 @@ TEST_F(ModelDownload, FailedWhisperDownloadLeavesNoFileAndALaterOneSucceeds) {
       {"disk full", ScriptedReply::text(200, body), "File too large", 100000},
       {"longer than known", endless, fmt::format("larger than its known size of {} bytes", body.size())},
       {"too slow", trickle, "the download is too slow: less than 100000 bytes a second for 0.3 s"},
+      {"head too slow", head_trickle, "the download is too slow: less than 100000 bytes a second for 0.3 s"},
   };
   // A floor that the trickle stays under, over a short window; only where
   // slowness is the point, as on a loaded machine any transfer can sit still

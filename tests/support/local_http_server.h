@@ -66,6 +66,9 @@ struct ScriptedReply {
   std::chrono::milliseconds trickle_every{0};
   // Send only this many bytes of the body, then hold the connection.
   std::optional<size_t> hold_after_bytes;
+  // Send the status line, then this many filler header lines, one every
+  // trickle_every, and close the connection without ending the head.
+  size_t trickle_head_lines = 0;
 
   static ScriptedReply text(int status, std::string body, std::string content_type = "text/plain") {
     ScriptedReply r;
@@ -327,6 +330,15 @@ class LocalHttpServer {
       if (lower(k) == "content-length") has_length = true;
     }
     if (!has_length && !reply.no_content_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (reply.trickle_head_lines > 0) {
+      send_all(fd, "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n");
+      for (size_t i = 0; i < reply.trickle_head_lines && !stopping_; ++i) {
+        pause(reply.trickle_every);
+        const std::string line = "X-Filler: " + std::to_string(i) + "\r\n";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return;
+      }
+      return;
+    }
     out += "Connection: close\r\n\r\n";
     if (reply.stall_after_headers) {
       send_all(fd, out);
