@@ -65,8 +65,10 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   net::HttpStreamHandlers handlers;
   handlers.on_header_line = [&](std::string_view line) {
     // Header lines are held to the floor as well: a head that trickles in
-    // must not hold the download without end.
-    if (!floor) start_floor();
+    // must not hold the download without end. Each reply's head starts a
+    // window of its own (the wait for a redirect's target is the stall
+    // limit's), and the body one more.
+    if (!floor || (!out.started && line.starts_with("HTTP/"))) start_floor();
     if (!fast_enough(line.size())) return false;
     if (!head.feed(line)) return true;
     // One body per transfer: the head parser agrees with the client about
