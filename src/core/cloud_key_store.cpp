@@ -9,15 +9,17 @@ SecretResult<std::optional<std::string>> CloudKeyStore::load() {
   return r;
 }
 
+// Tested before the lock: a save while the key is unknown makes no call, so
+// it never waits for a read in progress (it holds the settings lock).
 SecretResult<> CloudKeyStore::store(std::string_view secret) {
-  std::lock_guard lock(calls_);
   if (!known_) return {};
+  std::lock_guard lock(calls_);
   return inner_.store(secret);
 }
 
 SecretResult<> CloudKeyStore::erase() {
-  std::lock_guard lock(calls_);
   if (!known_) return {};
+  std::lock_guard lock(calls_);
   return inner_.erase();
 }
 

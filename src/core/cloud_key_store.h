@@ -5,8 +5,9 @@
 // A key read that fails or gets no answer in time (a busy keyring, an unlock
 // prompt answered late) leaves the key unknown: the record then holds "",
 // which is not the user's choice of no key. While the key is unknown, saves
-// neither store nor erase it (store() and erase() succeed without a call), so
-// a save after a slow start never deletes the user's key. The key becomes
+// neither store nor erase it (store() and erase() succeed without a call, and
+// without waiting for a read in progress), so a save after a slow start never
+// deletes the user's key. The key becomes
 // known again when a read answers (CloudKeyRecheck, then the engine's
 // adopt_stored_key) or when the user sets a key or clears it (set_groq_key).
 //

@@ -97,6 +97,32 @@ TEST(CloudKeyStore, AReadThatAnswersMakesTheKeyKnown) {
   EXPECT_EQ(fake.secret(), "gsk_x");
 }
 
+// A read of the recheck that waits on a slow store holds no save up: while
+// the key is unknown a save makes no store call, so it has nothing to wait
+// for (saves run under the settings lock).
+TEST(CloudKeyStore, ASaveWhileTheKeyIsUnknownDoesNotWaitForAReadInProgress) {
+  TempDir tmp;
+  FakeSecretStore fake(std::string("gsk_stored"));
+  CloudKeyStore keys(fake);
+  fake.set_fail_load(true);
+  ASSERT_FALSE(keys.load());
+  fake.set_fail_load(false);
+  fake.set_silent(true);
+  std::thread reread([&] { (void)keys.read_again(); });
+  ASSERT_TRUE(ends_in_time([&] { while (fake.waiting() == 0) std::this_thread::sleep_for(1ms); },
+                           [&] { fake.set_silent(false); }));
+
+  Settings s;
+  bool saved = false;
+  EXPECT_TRUE(ends_in_time([&] { saved = save_settings(s, tmp.path() / "data", keys).has_value(); },
+                           [&] { fake.set_silent(false); }, 10s));
+  EXPECT_TRUE(saved);
+  fake.set_silent(false);
+  reread.join();
+  EXPECT_EQ(fake.secret(), "gsk_stored");
+  EXPECT_EQ(fake.erases(), 0);
+}
+
 // The recheck reads until the store answers, with pauses that grow, hands
 // the answer on once, and stops.
 TEST(CloudKeyRecheck, ReadsAgainUntilTheStoreAnswers) {

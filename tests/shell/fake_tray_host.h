@@ -141,6 +141,12 @@ class FakeTrayHost {
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
 
+  // Sends any signal from the watcher's connection, as a faulty watcher may.
+  void emit_signal(const char* interface, const char* name, GVariant* params) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", interface, name, params, nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
   // Answers the registrations held so far (successfully).
   void release_registrations() {
     std::vector<GDBusMethodInvocation*> held;

@@ -732,6 +732,35 @@ TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAccept
   }
 }
 
+// A watcher's signal whose arguments are not what the interface says is
+// dropped; the tray goes on as before.
+TEST_F(GtkShellDesktop, AMalformedWatcherSignalIsIgnored) {
+  testing::FakeTrayHost host;
+  ASSERT_TRUE(host.ready());
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    TrayDescription spec;
+    spec.id = "selvane-tray";
+    spec.menu = {{"settings", "Settings", true}};
+    ASSERT_TRUE(rig.shell->set_tray(std::move(spec)));
+    std::optional<std::string> item;
+    ASSERT_TRUE(rig.pump_until([&] { return (item = host.wait_for_item(1ms)).has_value(); }));
+    ASSERT_TRUE(rig.pump_until([&] { return rig.shell->tray_host_present(); }));
+    host.emit_signal("org.freedesktop.DBus.Properties", "PropertiesChanged", g_variant_new("(s)", "x"));
+    // A call from the watcher's connection arrives after the signal: once the
+    // item has answered it, it has heard the signal.
+    auto fut = std::async(std::launch::async, [&] {
+      GVariant* v = host.get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
+      if (v) g_variant_unref(v);
+      return v != nullptr;
+    });
+    ASSERT_TRUE(rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; }));
+    EXPECT_TRUE(fut.get());
+    EXPECT_TRUE(rig.shell->tray_host_present());
+  });
+}
+
 TEST_F(GtkShellDesktop, WindowVisibilityFollowsShowAndHide) {
   Rig rig;
   ASSERT_TRUE(rig.shell) << rig.error;

@@ -385,7 +385,7 @@ void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, cons
     }
     return;
   }
-  if (name != "PropertiesChanged") return;
+  if (name != "PropertiesChanged" || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
   const gchar* changed_interface = nullptr;
   GVariant* changed = nullptr;
   g_variant_get(params, "(&s@a{sv}@as)", &changed_interface, &changed, nullptr);
