@@ -1,7 +1,5 @@
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/disk_sync.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/shown_value.h"
@@ -52,12 +51,7 @@ void remove_quietly(const fs::path& p) {
 }
 
 // Makes the renames in `dir` last through a power cut.
-void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
+void sync_dir(const fs::path& dir) { (void)sync_path(dir); }
 
 // libarchive's text for the last failure of `a`, with the system's reason
 // when there is one ("Write failed" says little about a full disk).
@@ -123,26 +117,6 @@ Result<void> unpack(struct archive* in, const fs::path& staging, const std::stri
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(extract_error(out.get()));
   return {};
-}
-
-// Flushes every file and folder below `top`, and `top` itself, to the disk:
-// the folder is about to replace a model that works.
-Result<void> sync_tree(const fs::path& top) {
-  auto sync_one = [](const fs::path& p) -> Result<void> {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail(fmt::format("extract: {}", os_error_text(errno)));
-    const int synced = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (synced != 0) return fail(fmt::format("extract: {}", os_error_text(err)));
-    return {};
-  };
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto done = sync_one(it->path()); !done) return done;
-  }
-  if (ec) return fail(fmt::format("extract: {} (os error {})", ec.message(), ec.value()));
-  return sync_one(top);
 }
 
 fs::path set_aside(const fs::path& models_dir) { return models_dir / kReplacedModelName; }
@@ -258,7 +232,8 @@ Result<void> download_and_extract(const EmitProgress& emit, const std::string& u
   // says what is missing.
   const fs::path fresh = staging / model_folder_name;
   if (fs::is_directory(fs::symlink_status(fresh, ec))) {
-    if (auto synced = sync_tree(fresh); !synced) return failed(synced.error());
+    // The folder is about to replace a model that works: flush it first.
+    if (auto synced = sync_tree(fresh); !synced) return failed("extract: " + synced.error());
     if (auto replaced = replace_model(fresh, final_dir, real_models); !replaced) return failed(replaced.error());
   }
   remove_quietly(staging);

@@ -2,10 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <random>
@@ -154,25 +151,6 @@ Result<void> extract_into(std::string_view data, const fs::path& dest) {
   return {};
 }
 
-// Every file and folder of the tree, files first and each folder after
-// what it holds (links are flushed with their folder).
-Result<void> sync_tree(const fs::path& root, const SyncPath& sync) {
-  std::vector<fs::path> folders{root};
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto type = it->symlink_status(ec).type();
-    if (type == fs::file_type::directory) {
-      folders.push_back(it->path());
-    } else if (type == fs::file_type::regular) {
-      if (auto synced = sync(it->path()); !synced) return synced;
-    }
-  }
-  if (ec) return fail(fmt::format("{}: {}", root.string(), ec.message()));
-  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-    if (auto synced = sync(*folder); !synced) return synced;
-  return {};
-}
-
 }  // namespace
 
 std::string version_folder_name(std::string_view version) { return fmt::format("selvane-{}", version); }
@@ -204,16 +182,6 @@ Result<void> extract_package(std::string_view archive, const fs::path& dest) {
   auto done = extract_into(archive, real);
   if (!done) fs::remove_all(real, ec);
   return done;
-}
-
-Result<void> sync_path(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
-  const int synced = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (synced != 0) return fail(fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
-  return {};
 }
 
 Result<fs::path> install_version(const InstallLayout& layout, std::string_view version, std::string_view archive,

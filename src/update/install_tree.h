@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/disk_sync.h"
 #include "core/result.h"
 
 namespace selvane::update {
@@ -43,10 +44,6 @@ Result<InstallLayout> find_install_layout(const std::filesystem::path& executabl
 // Refused, with nothing left behind: absolute names, ".." in a name, links
 // whose target leaves `dest`, devices, pipes and sockets.
 Result<void> extract_package(std::string_view archive, const std::filesystem::path& dest);
-
-// Flushes one file or folder to the disk (fsync).
-using SyncPath = std::function<Result<void>(const std::filesystem::path&)>;
-Result<void> sync_path(const std::filesystem::path& path);
 
 // Extracts `archive` as version `version` beside the running one, flushes
 // the new version's files and folders and the root to the disk, and only then
