@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "desktop_support.h"
 #include "platform/accelerator.h"
 #include "platform/x11/x11_global_shortcuts.h"
@@ -20,6 +21,19 @@ using test::run;
 using test::wait_until;
 using Events = std::vector<std::string>;
 
+std::mutex log_lock;
+std::vector<std::string> log_lines;
+void keep_log_line(std::string_view line) {
+  std::lock_guard lock(log_lock);
+  log_lines.emplace_back(line);
+}
+bool logged(const std::string& text) {
+  std::lock_guard lock(log_lock);
+  for (const auto& line : log_lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
 class LayoutShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,6 +41,7 @@ class LayoutShortcutsTest : public ::testing::Test {
   }
   void TearDown() override {
     facility_.reset();
+    set_log_sink(nullptr);
     if (test::have_display()) (void)run("setxkbmap us");
   }
 
@@ -148,6 +163,43 @@ TEST_F(LayoutShortcutsTest, ALayoutChangeMovesCharacterKeysAndKeepsPlaces) {
   ASSERT_TRUE(run("xdotool keydown ctrl keydown shift keydown 24 sleep 0.15 keyup 24 keyup shift keyup ctrl"));
   ASSERT_TRUE(wait_until([&] { return events().size() >= 2; }, 5s));
   EXPECT_EQ(events(), (Events{"KeyQ press", "KeyQ release"}));
+}
+
+TEST_F(LayoutShortcutsTest, ACharacterTheLayoutLacksIsOffUntilItComesBackAndTheOthersKeepWorking) {
+  set_log_sink(keep_log_line);
+  ASSERT_TRUE(set_layout("us"));
+  start();
+  register_text("Ctrl+M");
+  register_text("Ctrl+KeyQ");
+  const std::string off = "global shortcuts: KeyM does not work with the new keyboard layout";
+
+  // No key types a Latin m here.
+  ASSERT_TRUE(set_layout("ru"));
+  ASSERT_TRUE(wait_until([&] { return logged(off); }, 5s));
+  expect_only("58", "24", "KeyQ");
+  auto refused = facility_->register_shortcut(*parse_accelerator("Ctrl+Shift+M"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no key for KeyM on this keyboard");
+
+  // Back where m is typed, Ctrl+M works again.
+  ASSERT_TRUE(set_layout("us"));
+  bool back = false;
+  for (int i = 0; i < 20 && !back; ++i) {
+    forget_events();
+    ASSERT_TRUE(press("58"));
+    back = wait_until([&] { return events().size() >= 2; }, 500ms);
+  }
+  ASSERT_TRUE(back) << "Ctrl+M did not come back";
+
+  // Letting go of a shortcut that has no key leaves the other grabs alone.
+  {
+    std::lock_guard lock(log_lock);
+    log_lines.clear();
+  }
+  ASSERT_TRUE(set_layout("ru"));
+  ASSERT_TRUE(wait_until([&] { return logged(off); }, 5s));
+  ASSERT_TRUE(facility_->unregister_shortcut(*parse_accelerator("Ctrl+M")));
+  expect_only("58", "24", "KeyQ");
 }
 
 }  // namespace
