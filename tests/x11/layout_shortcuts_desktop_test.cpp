@@ -98,6 +98,17 @@ class LayoutShortcutsTest : public ::testing::Test {
     EXPECT_EQ(events().size(), 4u) << testing::PrintToString(events());
   }
 
+  // The facility learns of a new layout from the server in its own time:
+  // presses `key` until a hotkey fires on it.
+  bool fires_after_layout_change(const std::string& key) {
+    for (int i = 0; i < 20; ++i) {
+      forget_events();
+      if (!press(key)) return false;
+      if (wait_until([&] { return events().size() >= 2; }, 500ms)) return true;
+    }
+    return false;
+  }
+
   std::mutex m_;
   Events seen_;
   test::TaskThread main_;
@@ -147,15 +158,7 @@ TEST_F(LayoutShortcutsTest, ALayoutChangeMovesCharacterKeysAndKeepsPlaces) {
   expect_only("47", "58", "KeyM");
 
   ASSERT_TRUE(set_layout("fr"));
-  // The facility learns of the new layout from the server in its own time:
-  // press the key that now types m until the hotkey follows it there.
-  bool moved = false;
-  for (int i = 0; i < 20 && !moved; ++i) {
-    forget_events();
-    ASSERT_TRUE(press("m"));
-    moved = wait_until([&] { return events().size() >= 2; }, 500ms);
-  }
-  ASSERT_TRUE(moved) << "Ctrl+M did not follow the layout";
+  ASSERT_TRUE(fires_after_layout_change("m")) << "Ctrl+M did not follow the layout";
   expect_only("58", "m", "KeyM");
 
   forget_events();
@@ -183,13 +186,7 @@ TEST_F(LayoutShortcutsTest, ACharacterTheLayoutLacksIsOffUntilItComesBackAndTheO
 
   // Back where m is typed, Ctrl+M works again.
   ASSERT_TRUE(set_layout("us"));
-  bool back = false;
-  for (int i = 0; i < 20 && !back; ++i) {
-    forget_events();
-    ASSERT_TRUE(press("58"));
-    back = wait_until([&] { return events().size() >= 2; }, 500ms);
-  }
-  ASSERT_TRUE(back) << "Ctrl+M did not come back";
+  ASSERT_TRUE(fires_after_layout_change("58")) << "Ctrl+M did not come back";
 
   // Letting go of a shortcut that has no key leaves the other grabs alone.
   {
