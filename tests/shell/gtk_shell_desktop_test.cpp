@@ -622,16 +622,16 @@ TEST_F(GtkShellDesktop, AStateSentBeforeAPageListensReachesItWhenItDoes) {
         "window.got = []; await s.listen('selvane://state', (e) => window.got.push(e.payload));"
         " await s.listen('selvane://mode', (e) => window.got.push(e.payload)); return window.got;";
     json current = {{"state", "error"}, {"detail", "taken B — rebind it in Settings"}};
-    EXPECT_EQ(rig.step("main", listen)["v"], json::array({current}));
-    EXPECT_EQ(rig.step("bar", listen)["v"], json::array({current}));
+    EXPECT_EQ(rig.step("main", listen)["v"], json::array({current, "muted"}));
+    EXPECT_EQ(rig.step("bar", listen)["v"], json::array({current, "muted"}));
     // From then on states arrive as they are sent, each once.
     std::thread([&] { rig.shell->emit_all("selvane://state", R"({"state":"idle","detail":"typed ✓"})"); }).join();
     const char* wait =
-        "for (let i = 0; i < 100 && window.got.length < 2; i++) await new Promise((r) => setTimeout(r, 20));"
+        "for (let i = 0; i < 100 && window.got.length < 3; i++) await new Promise((r) => setTimeout(r, 20));"
         " await new Promise((r) => setTimeout(r, 100)); return window.got;";
-    EXPECT_EQ(rig.step("main", wait)["v"], json::array({current, {{"state", "idle"}, {"detail", "typed ✓"}}}));
+    EXPECT_EQ(rig.step("main", wait)["v"], json::array({current, "muted", {{"state", "idle"}, {"detail", "typed ✓"}}}));
     // A page that listens now is given the state of now.
-    EXPECT_EQ(rig.step("guide", listen)["v"], json::array({{{"state", "idle"}, {"detail", "typed ✓"}}}));
+    EXPECT_EQ(rig.step("guide", listen)["v"], json::array({{{"state", "idle"}, {"detail", "typed ✓"}}, "muted"}));
   });
 }
 
@@ -669,6 +669,41 @@ TEST_F(GtkShellDesktop, PagesAreLoadedAgainAfterTheirWebProcessIsKilled) {
                           " crashed again soon after its reload; loading the page again in 1 s"))
           << label;
     }
+  });
+}
+
+// A bar page loaded again after its web process ended listens anew, and is
+// given what the core holds: the state, the mode and that a last dictation
+// exists. Levels and partial texts are moments and are not given again.
+TEST_F(GtkShellDesktop, ABarPageLoadedAgainIsGivenTheCurrentModeAndHasLast) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    ASSERT_EQ(rig.step("bar", "return s.window.label;")["v"], "bar");
+    rig.shell->emit_all("selvane://state", R"({"state":"recording","detail":""})");
+    rig.shell->emit_all("selvane://mode", R"("muted")");
+    rig.shell->emit_all("selvane://haslast", "true");
+    rig.shell->emit_all("selvane://mode", R"("listening")");
+    rig.shell->emit_all("selvane://level", "0.5");
+    rig.shell->emit_all("selvane://partial", R"("hello")");
+    // Everything sent is delivered before the page process goes.
+    ASSERT_EQ(rig.step("main", "return 1;")["v"], 1);
+
+    int asked = rig.asks("bar");
+    std::vector<pid_t> web;
+    ASSERT_TRUE(rig.pump_until([&] { return !(web = own_web_processes()).empty(); }));
+    for (pid_t pid : web) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(rig.pump_until([&] { return rig.asks("bar") > asked; }, 20s));
+    // Listening as the bar page does, in its order.
+    const char* listen =
+        "const got = []; const keep = (e) => got.push([e.event, e.payload]);"
+        " await s.listen('selvane://haslast', keep); await s.listen('selvane://level', keep);"
+        " await s.listen('selvane://mode', keep); await s.listen('selvane://partial', keep);"
+        " await s.listen('selvane://state', keep); return got;";
+    EXPECT_EQ(rig.step("bar", listen)["v"],
+              json::array({{"selvane://haslast", true},
+                           {"selvane://mode", "listening"},
+                           {"selvane://state", {{"state", "recording"}, {"detail", ""}}}}));
   });
 }
 
