@@ -767,6 +767,51 @@ TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAccept
   }
 }
 
+// With two tray hosts, the one that leaves takes nothing with it: the icon
+// still counts as shown, and hidden windows are not brought back, until the
+// last host goes.
+TEST_F(GtkShellDesktop, TrayKeepsTheIconWhileAnotherHostRemains) {
+  testing::FakeTrayHost host;
+  ASSERT_TRUE(host.ready());
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    int lost = 0;
+    TrayDescription spec;
+    spec.id = "selvane-tray";
+    spec.menu = {{"settings", "Settings", true}};
+    spec.on_host_lost = [&] { ++lost; };
+    ASSERT_TRUE(rig.shell->set_tray(std::move(spec)));
+    std::optional<std::string> item;
+    ASSERT_TRUE(rig.pump_until([&] { return (item = host.wait_for_item(1ms)).has_value(); }));
+    ASSERT_TRUE(rig.pump_until([&] { return rig.shell->tray_host_present(); }));
+    // A call from the watcher's connection arrives after everything the
+    // watcher sent before it: once the item has answered it, it has heard
+    // and handled those.
+    auto settled = [&] {
+      auto fut = std::async(std::launch::async, [&] {
+        GVariant* v = host.get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
+        if (v) g_variant_unref(v);
+      });
+      rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
+    };
+
+    host.add_host();
+    settled();
+    int reads = host.host_reads();
+    host.remove_host();
+    // The item asks the watcher whether a host is left, and hears that one is.
+    ASSERT_TRUE(rig.pump_until([&] { return host.host_reads() > reads; }));
+    settled();
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(rig.shell->tray_host_present());
+
+    host.remove_host();
+    ASSERT_TRUE(rig.pump_until([&] { return lost == 1; }));
+    EXPECT_FALSE(rig.shell->tray_host_present());
+  });
+}
+
 // A watcher's signal whose arguments are not what the interface says is
 // dropped; the tray goes on as before.
 TEST_F(GtkShellDesktop, AMalformedWatcherSignalIsIgnored) {
