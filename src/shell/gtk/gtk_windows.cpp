@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <optional>
 
 #include "core/log.h"
 #include "shell/gtk/gtk_shell_impl.h"
@@ -22,12 +23,27 @@ GdkPixbuf* icon_pixbuf(const IconRgba& icon) {
   return pixbuf;
 }
 
-// The outer (frame) top-left corner in physical pixels.
-PhysicalPosition outer_position(const WindowEntry& entry, int scale) {
+// The outer (frame) top-left corner in physical pixels, the corner
+// move_window places, while the window is on the screen; none while it is
+// not. A window being taken in by the window manager sits for a moment in a
+// frame the manager has not yet put in its place (often at 0, 0) and is not
+// viewable then; hidden, it is not viewable either. The check and the read
+// are one snapshot: no other client (the window manager) runs between them.
+std::optional<PhysicalPosition> shown_outer_position(const WindowEntry& entry, int scale) {
   GdkWindow* gdk = gtk_widget_get_window(entry.window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(entry.window)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  gdk_x11_display_grab(display);
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes{};
+  bool viewable = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), &attributes) != 0 &&
+                  attributes.map_state == IsViewable;
   int x = 0, y = 0;
-  if (gdk) gdk_window_get_root_origin(gdk, &x, &y);
-  return {x * scale, y * scale};
+  if (viewable) gdk_window_get_root_origin(gdk, &x, &y);
+  bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  gdk_x11_display_ungrab(display);
+  if (!viewable || failed) return std::nullopt;
+  return PhysicalPosition{x * scale, y * scale};
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -58,9 +74,14 @@ void on_destroy(GtkWidget*, gpointer data) {
   });
 }
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+// On each change of the window's place or of its being on the screen: a
+// window the manager maps after placing it hears nothing of its frame but
+// that it became visible.
+gboolean on_place_changed(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  PhysicalPosition pos = outer_position(*entry, entry->impl->scale(*entry));
+  auto shown = shown_outer_position(*entry, entry->impl->scale(*entry));
+  if (!shown) return FALSE;
+  PhysicalPosition pos = *shown;
   if (entry->last_position == pos) return FALSE;
   entry->last_position = pos;
   if (entry->listened.count(kWindowMovedEvent))
@@ -219,7 +240,9 @@ void GtkShell::Impl::create_window(const WindowDefinition& spec) {
   bool deferred = !spec.visible && options.pages_made_when_shown.count(spec.label);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), entry.get());
-  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), entry.get());
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_place_changed), entry.get());
+  gtk_widget_add_events(GTK_WIDGET(win), GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(win, "visibility-notify-event", G_CALLBACK(on_place_changed), entry.get());
 
   {
     std::lock_guard lock(existing_mutex);
