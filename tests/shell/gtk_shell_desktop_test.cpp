@@ -477,6 +477,63 @@ TEST_F(GtkShellDesktop, BarShowsWithItsFlagsWithoutTakingTheFocus) {
   });
 }
 
+// Where the window with this role is on the screen (xwininfo's absolute
+// upper-left corner), while it is viewable.
+std::optional<std::pair<int, int>> place_of_role(const std::string& role) {
+  std::string info = xprop_of_role(role);
+  auto x = info.find("Absolute upper-left X:"), y = info.find("Absolute upper-left Y:");
+  if (info.find("Map State: IsViewable") == std::string::npos || x == std::string::npos || y == std::string::npos)
+    return std::nullopt;
+  return std::pair{std::atoi(info.c_str() + x + 22), std::atoi(info.c_str() + y + 22)};
+}
+
+// Whether some client (the window manager, moving a window) holds the pointer.
+bool pointer_held_by_another() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  int result = XGrabPointer(dpy, DefaultRootWindow(dpy), False, 0, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(dpy, CurrentTime);
+  XCloseDisplay(dpy);
+  return result == AlreadyGrabbed;
+}
+
+// The bar dragged with the pointer (pressed as a person does, moved in
+// steps): the places it reports are places it went to, in order, ending
+// where the drag left it. (How many of the places on the way are reported
+// is the window manager's choice: some tell the window only at the end.)
+TEST_F(GtkShellDesktop, DraggingTheBarReportsEachPlaceItGoesTo) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    ASSERT_TRUE(rig.shell->move_window("bar", {400, 300}));
+    ASSERT_TRUE(rig.shell->show_window("bar"));
+    ASSERT_TRUE(rig.pump_until([&] { return place_of_role("bar") == std::pair{400, 300}; }));
+    ASSERT_EQ(rig.step("bar", "window.moved = []; await s.window.onMoved((p) => window.moved.push([p.x, p.y])); return 1;")["v"], 1);
+    std::system("xdotool mousemove 450 330 mousedown 1");
+    ASSERT_EQ(rig.step("bar", "await s.window.startDragging(); return 1;")["v"], 1);
+    // The window manager moves the window once it holds the pointer.
+    ASSERT_TRUE(rig.pump_until(pointer_held_by_another));
+    json places = json::array();
+    for (int i = 1; i <= 5; ++i) {
+      places.push_back({400 + 40 * i, 300 + 20 * i});
+      std::system(("xdotool mousemove " + std::to_string(450 + 40 * i) + " " + std::to_string(330 + 20 * i)).c_str());
+      ASSERT_TRUE(rig.pump_until([&] { return place_of_role("bar") == std::pair{400 + 40 * i, 300 + 20 * i}; }))
+          << i;
+    }
+    std::system("xdotool mouseup 1");
+    json moved = rig.step("bar",
+                          "for (let i = 0; i < 100 && String(window.moved.at(-1)) !== '600,400'; i++)"
+                          " await new Promise((r) => setTimeout(r, 20)); return window.moved;")["v"];
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(moved.back(), json({600, 400}));
+    std::size_t next = 0;
+    for (const auto& p : moved) {
+      while (next < places.size() && places[next] != p) ++next;
+      EXPECT_LT(next, places.size()) << p << " is not a place on the way, in order: " << moved;
+    }
+  });
+}
+
 TEST_F(GtkShellDesktop, ClosedGuideIsGoneAndAClosedMainCanBeKept) {
   Rig rig;
   ASSERT_TRUE(rig.shell) << rig.error;
