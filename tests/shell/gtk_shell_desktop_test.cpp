@@ -764,6 +764,30 @@ TEST_F(GtkShellDesktop, ABarPageLoadedAgainIsGivenTheCurrentModeAndHasLast) {
   });
 }
 
+// A tray icon whose lost hosts are counted in `lost`, registered with the
+// host's watcher; the item's bus name once the watcher has heard of it.
+std::optional<std::string> start_counted_tray(Rig& rig, testing::FakeTrayHost& host, int& lost) {
+  TrayDescription spec;
+  spec.id = "selvane-tray";
+  spec.menu = {{"settings", "Settings", true}};
+  spec.on_host_lost = [&lost] { ++lost; };
+  if (!rig.shell->set_tray(std::move(spec))) return std::nullopt;
+  std::optional<std::string> item;
+  if (!rig.pump_until([&] { return (item = host.wait_for_item(1ms)).has_value(); })) return std::nullopt;
+  return item;
+}
+
+// Returns once the item has handled everything the watcher sent it so far:
+// a call from the watcher's connection arrives after those, so once the
+// item has answered it, it has heard them.
+void settle_tray(Rig& rig, testing::FakeTrayHost& host, const std::string& item) {
+  auto fut = std::async(std::launch::async, [&] {
+    GVariant* v = host.get_property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
+    if (v) g_variant_unref(v);
+  });
+  rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
+}
+
 // The tray counts a host only while the watcher reports one registered and
 // after it has accepted the icon; losing the host is reported once.
 TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAcceptedTheIcon) {
@@ -783,26 +807,10 @@ TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAccept
     ASSERT_TRUE(rig.shell) << rig.error;
     rig.run([&] {
       int lost = 0;
-      TrayDescription spec;
-      spec.id = "selvane-tray";
-      spec.menu = {{"settings", "Settings", true}};
-      spec.on_host_lost = [&] { ++lost; };
-      ASSERT_TRUE(rig.shell->set_tray(std::move(spec)));
-      std::optional<std::string> item;
-      ASSERT_TRUE(rig.pump_until([&] { return (item = host->wait_for_item(1ms)).has_value(); }));
+      auto item = start_counted_tray(rig, *host, lost);
+      ASSERT_TRUE(item);
       ASSERT_TRUE(rig.pump_until([&] { return host->host_reads() >= 1; }));
-      // A call from the watcher's connection arrives after its answers: once
-      // the item has answered it, it has heard them.
-      auto ask = [&](auto f) {
-        auto fut = std::async(std::launch::async, f);
-        rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
-        return fut.get();
-      };
-      ask([&] {
-        GVariant* v = host->get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
-        if (v) g_variant_unref(v);
-        return 0;
-      });
+      settle_tray(rig, *host, *item);
       EXPECT_FALSE(rig.shell->tray_host_present());
 
       // Both conditions met: counted.
@@ -834,24 +842,10 @@ TEST_F(GtkShellDesktop, TrayKeepsTheIconWhileAnotherHostRemains) {
   ASSERT_TRUE(rig.shell) << rig.error;
   rig.run([&] {
     int lost = 0;
-    TrayDescription spec;
-    spec.id = "selvane-tray";
-    spec.menu = {{"settings", "Settings", true}};
-    spec.on_host_lost = [&] { ++lost; };
-    ASSERT_TRUE(rig.shell->set_tray(std::move(spec)));
-    std::optional<std::string> item;
-    ASSERT_TRUE(rig.pump_until([&] { return (item = host.wait_for_item(1ms)).has_value(); }));
+    auto item = start_counted_tray(rig, host, lost);
+    ASSERT_TRUE(item);
     ASSERT_TRUE(rig.pump_until([&] { return rig.shell->tray_host_present(); }));
-    // A call from the watcher's connection arrives after everything the
-    // watcher sent before it: once the item has answered it, it has heard
-    // and handled those.
-    auto settled = [&] {
-      auto fut = std::async(std::launch::async, [&] {
-        GVariant* v = host.get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
-        if (v) g_variant_unref(v);
-      });
-      rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
-    };
+    auto settled = [&] { settle_tray(rig, host, *item); };
 
     host.add_host();
     settled();
