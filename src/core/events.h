@@ -16,8 +16,9 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // Broadcasts the event with its JSON payload text to every window. The
-  // last "selvane://state" payload is the current state: a page that starts
-  // listening to it later is given that one at once.
+  // last "selvane://state", "selvane://mode" and "selvane://haslast"
+  // payloads are the current ones: a page that starts listening to one of
+  // them later is given that one at once.
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;
   // Whether the window with this label ("main", "bar", "guide") exists.
   virtual bool window_exists(std::string_view label) = 0;

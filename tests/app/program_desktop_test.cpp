@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "../shell/fake_tray_host.h"
@@ -644,6 +647,70 @@ TEST_F(ProgramDesktop, ItsPagesComeBackAfterTheirWebProcessIsKilled) {
               std::string::npos)
         << label << "\n" << program.err();
   EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
+}
+
+// The bar page says every place its window reports, the places its own
+// script saves.
+constexpr const char* kBarMovesProbe = R"JS((async () => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "bar") return;
+  const say = (text) => console.log("PROBE bar " + text);
+  await s.window.onMoved((p) => say("moved " + p.x + "," + p.y));
+  say("listening");
+})();)JS";
+
+// Busy loops on every other core while it lives, as a loaded machine has.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    unsigned n = std::max(2u, std::thread::hardware_concurrency() / 2);
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyMachine() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Ten starts on a busy machine, each showing the bar with its show/hide key
+// held as a person holds it: the bar shows at its saved place, reports no
+// other, and the saved place stays in settings.json.
+TEST_F(ProgramDesktop, TenStartsOnABusyMachineKeepTheSavedBarPosition) {
+  BusyMachine busy;
+  FreshHome home;
+  const fs::path data = home.path / ".local/share/com.orlenfield.selvane";
+  fs::create_directories(data);
+  const fs::path settings = data / "settings.json";
+  Program program(home.path);
+  for (int run = 1; run <= 10; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    std::ofstream(settings) << R"({"bar_x": 640, "bar_y": 300})";
+    program.start(std::nullopt, kBarMovesProbe);
+    ASSERT_TRUE(program.wait_for_output("PROBE bar listening", 60s)) << program.err();
+    ASSERT_TRUE(program.wait_for_output("Show hotkey Ctrl+Shift+M registered OK", 60s)) << program.err();
+    run_cmd("xdotool keydown ctrl+shift+m; sleep 0.15; xdotool keyup m shift ctrl");
+    ASSERT_TRUE(eventually([&] {
+      std::string bar = run_cmd("xwininfo -id " + window_id("bar"));
+      return bar.find("IsViewable") != std::string::npos && bar.find("Absolute upper-left X:  640\n") != std::string::npos &&
+             bar.find("Absolute upper-left Y:  300\n") != std::string::npos;
+    }, 30s)) << program.err();
+    // Shown there, the page hears of it and saves it.
+    ASSERT_TRUE(program.wait_for_output("PROBE bar moved 640,300", 30s)) << program.err();
+    program.stop();
+    std::string err = program.err();
+    EXPECT_EQ(count_of(err, "PROBE bar moved "), count_of(err, "PROBE bar moved 640,300")) << err;
+    auto saved = nlohmann::json::parse(read_file(settings), nullptr, false);
+    EXPECT_EQ(saved.value("bar_x", -1), 640) << saved.dump();
+    EXPECT_EQ(saved.value("bar_y", -1), 300) << saved.dump();
+  }
 }
 
 // Another program holds the dictation key: the settings window says so once

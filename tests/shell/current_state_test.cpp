@@ -5,7 +5,7 @@
 namespace selvane::shell {
 namespace {
 
-TEST(CurrentState, ANewListenerOfTheStateIsGivenTheLastStateBroadcast) {
+TEST(CurrentState, ANewListenerIsGivenTheLastStateModeAndHasLastBroadcast) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> broadcasts;
@@ -20,8 +20,17 @@ TEST(CurrentState, ANewListenerOfTheStateIsGivenTheLastStateBroadcast) {
       {"the last of several", {{"selvane://state", error}, {"selvane://state", idle}}, "selvane://state", idle},
       {"other events leave it", {{"selvane://state", error}, {"selvane://mode", "\"muted\""}}, "selvane://state",
        error},
-      {"other events are not kept", {{"selvane://mode", "\"muted\""}, {"selvane://state", error}}, "selvane://mode",
-       std::nullopt},
+      {"no mode sent yet", {{"selvane://state", error}}, "selvane://mode", std::nullopt},
+      {"the mode", {{"selvane://mode", "\"listening\""}, {"selvane://state", error}}, "selvane://mode",
+       "\"listening\""},
+      {"the last mode",
+       {{"selvane://mode", "\"listening\""}, {"selvane://level", "0.5"}, {"selvane://mode", "\"muted\""}},
+       "selvane://mode", "\"muted\""},
+      {"has last", {{"selvane://haslast", "true"}, {"selvane://mode", "\"muted\""}}, "selvane://haslast", "true"},
+      {"no last yet", {{"selvane://mode", "\"muted\""}}, "selvane://haslast", std::nullopt},
+      // Moments are not states: a page that listens late waits for the next.
+      {"nor a level", {{"selvane://level", "0.5"}}, "selvane://level", std::nullopt},
+      {"nor a partial", {{"selvane://partial", "\"hello\""}}, "selvane://partial", std::nullopt},
       {"nor progress", {{"selvane://download-progress", "{}"}}, "selvane://download-progress", std::nullopt},
   };
   for (const auto& c : cases) {

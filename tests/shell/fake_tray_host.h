@@ -7,8 +7,9 @@
 //
 // It can also stand for a watcher without a host (IsStatusNotifierHostRegistered
 // false until set_host(true)), a host that leaves (set_host(false) emits
-// StatusNotifierHostUnregistered), and a watcher slow to answer a
-// registration (hold_registrations: answered by release_registrations()).
+// StatusNotifierHostUnregistered), several hosts of which one leaves
+// (add_host / remove_host), and a watcher slow to answer a registration
+// (hold_registrations: answered by release_registrations()).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -29,7 +30,7 @@ class FakeTrayHost {
   };
 
   FakeTrayHost() : FakeTrayHost(Options{}) {}
-  explicit FakeTrayHost(Options options) : host_(options.host), hold_(options.hold_registrations) {
+  explicit FakeTrayHost(Options options) : hosts_(options.host ? 1 : 0), hold_(options.hold_registrations) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) { g_clear_error(&error); return; }
@@ -66,7 +67,7 @@ class FakeTrayHost {
               GVariant* value = nullptr;
               if (std::string_view(prop) == "ProtocolVersion") value = g_variant_new_int32(0);
               std::lock_guard lock(host->mutex_);
-              if (std::string_view(prop) == "IsStatusNotifierHostRegistered") value = g_variant_new_boolean(host->host_);
+              if (std::string_view(prop) == "IsStatusNotifierHostRegistered") value = g_variant_new_boolean(host->hosts_ > 0);
               if (!value) {
                 g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "not here");
                 return;
@@ -133,12 +134,25 @@ class FakeTrayHost {
   void set_host(bool registered) {
     {
       std::lock_guard lock(mutex_);
-      host_ = registered;
+      hosts_ = registered ? 1 : 0;
     }
-    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
-                                  nullptr, nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    host_signal(registered);
+  }
+
+  // One more host registers, or one of them leaves; the others stay.
+  void add_host() {
+    {
+      std::lock_guard lock(mutex_);
+      ++hosts_;
+    }
+    host_signal(true);
+  }
+  void remove_host() {
+    {
+      std::lock_guard lock(mutex_);
+      if (hosts_ > 0) --hosts_;
+    }
+    host_signal(false);
   }
 
   // Sends any signal from the watcher's connection, as a faulty watcher may.
@@ -238,6 +252,13 @@ class FakeTrayHost {
     return reply;
   }
 
+  void host_signal(bool registered) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
   GDBusConnection* bus_ = nullptr;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -247,7 +268,7 @@ class FakeTrayHost {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool owned_ = false;
-  bool host_ = true;
+  int hosts_ = 1;  // tray hosts registered with the watcher
   bool hold_ = false;
   int host_reads_ = 0;
   std::vector<GDBusMethodInvocation*> held_;

@@ -534,6 +534,63 @@ TEST_F(GtkShellDesktop, BarShowsWithItsFlagsWithoutTakingTheFocus) {
   });
 }
 
+// Where the window with this role is on the screen (xwininfo's absolute
+// upper-left corner), while it is viewable.
+std::optional<std::pair<int, int>> place_of_role(const std::string& role) {
+  std::string info = xprop_of_role(role);
+  auto x = info.find("Absolute upper-left X:"), y = info.find("Absolute upper-left Y:");
+  if (info.find("Map State: IsViewable") == std::string::npos || x == std::string::npos || y == std::string::npos)
+    return std::nullopt;
+  return std::pair{std::atoi(info.c_str() + x + 22), std::atoi(info.c_str() + y + 22)};
+}
+
+// Whether some client (the window manager, moving a window) holds the pointer.
+bool pointer_held_by_another() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  int result = XGrabPointer(dpy, DefaultRootWindow(dpy), False, 0, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(dpy, CurrentTime);
+  XCloseDisplay(dpy);
+  return result == AlreadyGrabbed;
+}
+
+// The bar dragged with the pointer (pressed as a person does, moved in
+// steps): the places it reports are places it went to, in order, ending
+// where the drag left it. (How many of the places on the way are reported
+// is the window manager's choice: some tell the window only at the end.)
+TEST_F(GtkShellDesktop, DraggingTheBarReportsEachPlaceItGoesTo) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    ASSERT_TRUE(rig.shell->move_window("bar", {400, 300}));
+    ASSERT_TRUE(rig.shell->show_window("bar"));
+    ASSERT_TRUE(rig.pump_until([&] { return place_of_role("bar") == std::pair{400, 300}; }));
+    ASSERT_EQ(rig.step("bar", "window.moved = []; await s.window.onMoved((p) => window.moved.push([p.x, p.y])); return 1;")["v"], 1);
+    std::system("xdotool mousemove 450 330 mousedown 1");
+    ASSERT_EQ(rig.step("bar", "await s.window.startDragging(); return 1;")["v"], 1);
+    // The window manager moves the window once it holds the pointer.
+    ASSERT_TRUE(rig.pump_until(pointer_held_by_another));
+    json places = json::array();
+    for (int i = 1; i <= 5; ++i) {
+      places.push_back({400 + 40 * i, 300 + 20 * i});
+      std::system(("xdotool mousemove " + std::to_string(450 + 40 * i) + " " + std::to_string(330 + 20 * i)).c_str());
+      ASSERT_TRUE(rig.pump_until([&] { return place_of_role("bar") == std::pair{400 + 40 * i, 300 + 20 * i}; }))
+          << i;
+    }
+    std::system("xdotool mouseup 1");
+    json moved = rig.step("bar",
+                          "for (let i = 0; i < 100 && String(window.moved.at(-1)) !== '600,400'; i++)"
+                          " await new Promise((r) => setTimeout(r, 20)); return window.moved;")["v"];
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(moved.back(), json({600, 400}));
+    std::size_t next = 0;
+    for (const auto& p : moved) {
+      while (next < places.size() && places[next] != p) ++next;
+      EXPECT_LT(next, places.size()) << p << " is not a place on the way, in order: " << moved;
+    }
+  });
+}
+
 TEST_F(GtkShellDesktop, ClosedGuideIsGoneAndAClosedMainCanBeKept) {
   Rig rig;
   ASSERT_TRUE(rig.shell) << rig.error;
@@ -679,16 +736,16 @@ TEST_F(GtkShellDesktop, AStateSentBeforeAPageListensReachesItWhenItDoes) {
         "window.got = []; await s.listen('selvane://state', (e) => window.got.push(e.payload));"
         " await s.listen('selvane://mode', (e) => window.got.push(e.payload)); return window.got;";
     json current = {{"state", "error"}, {"detail", "taken B — rebind it in Settings"}};
-    EXPECT_EQ(rig.step("main", listen)["v"], json::array({current}));
-    EXPECT_EQ(rig.step("bar", listen)["v"], json::array({current}));
+    EXPECT_EQ(rig.step("main", listen)["v"], json::array({current, "muted"}));
+    EXPECT_EQ(rig.step("bar", listen)["v"], json::array({current, "muted"}));
     // From then on states arrive as they are sent, each once.
     std::thread([&] { rig.shell->emit_all("selvane://state", R"({"state":"idle","detail":"typed ✓"})"); }).join();
     const char* wait =
-        "for (let i = 0; i < 100 && window.got.length < 2; i++) await new Promise((r) => setTimeout(r, 20));"
+        "for (let i = 0; i < 100 && window.got.length < 3; i++) await new Promise((r) => setTimeout(r, 20));"
         " await new Promise((r) => setTimeout(r, 100)); return window.got;";
-    EXPECT_EQ(rig.step("main", wait)["v"], json::array({current, {{"state", "idle"}, {"detail", "typed ✓"}}}));
+    EXPECT_EQ(rig.step("main", wait)["v"], json::array({current, "muted", {{"state", "idle"}, {"detail", "typed ✓"}}}));
     // A page that listens now is given the state of now.
-    EXPECT_EQ(rig.step("guide", listen)["v"], json::array({{{"state", "idle"}, {"detail", "typed ✓"}}}));
+    EXPECT_EQ(rig.step("guide", listen)["v"], json::array({{{"state", "idle"}, {"detail", "typed ✓"}}, "muted"}));
   });
 }
 
@@ -729,6 +786,65 @@ TEST_F(GtkShellDesktop, PagesAreLoadedAgainAfterTheirWebProcessIsKilled) {
   });
 }
 
+// A bar page loaded again after its web process ended listens anew, and is
+// given what the core holds: the state, the mode and that a last dictation
+// exists. Levels and partial texts are moments and are not given again.
+TEST_F(GtkShellDesktop, ABarPageLoadedAgainIsGivenTheCurrentModeAndHasLast) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    ASSERT_EQ(rig.step("bar", "return s.window.label;")["v"], "bar");
+    rig.shell->emit_all("selvane://state", R"({"state":"recording","detail":""})");
+    rig.shell->emit_all("selvane://mode", R"("muted")");
+    rig.shell->emit_all("selvane://haslast", "true");
+    rig.shell->emit_all("selvane://mode", R"("listening")");
+    rig.shell->emit_all("selvane://level", "0.5");
+    rig.shell->emit_all("selvane://partial", R"("hello")");
+    // Everything sent is delivered before the page process goes.
+    ASSERT_EQ(rig.step("main", "return 1;")["v"], 1);
+
+    int asked = rig.asks("bar");
+    std::vector<pid_t> web;
+    ASSERT_TRUE(rig.pump_until([&] { return !(web = own_web_processes()).empty(); }));
+    for (pid_t pid : web) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(rig.pump_until([&] { return rig.asks("bar") > asked; }, 20s));
+    // Listening as the bar page does, in its order.
+    const char* listen =
+        "const got = []; const keep = (e) => got.push([e.event, e.payload]);"
+        " await s.listen('selvane://haslast', keep); await s.listen('selvane://level', keep);"
+        " await s.listen('selvane://mode', keep); await s.listen('selvane://partial', keep);"
+        " await s.listen('selvane://state', keep); return got;";
+    EXPECT_EQ(rig.step("bar", listen)["v"],
+              json::array({{"selvane://haslast", true},
+                           {"selvane://mode", "listening"},
+                           {"selvane://state", {{"state", "recording"}, {"detail", ""}}}}));
+  });
+}
+
+// A tray icon whose lost hosts are counted in `lost`, registered with the
+// host's watcher; the item's bus name once the watcher has heard of it.
+std::optional<std::string> start_counted_tray(Rig& rig, testing::FakeTrayHost& host, int& lost) {
+  TrayDescription spec;
+  spec.id = "selvane-tray";
+  spec.menu = {{"settings", "Settings", true}};
+  spec.on_host_lost = [&lost] { ++lost; };
+  if (!rig.shell->set_tray(std::move(spec))) return std::nullopt;
+  std::optional<std::string> item;
+  if (!rig.pump_until([&] { return (item = host.wait_for_item(1ms)).has_value(); })) return std::nullopt;
+  return item;
+}
+
+// Returns once the item has handled everything the watcher sent it so far:
+// a call from the watcher's connection arrives after those, so once the
+// item has answered it, it has heard them.
+void settle_tray(Rig& rig, testing::FakeTrayHost& host, const std::string& item) {
+  auto fut = std::async(std::launch::async, [&] {
+    GVariant* v = host.get_property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
+    if (v) g_variant_unref(v);
+  });
+  rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
+}
+
 // The tray counts a host only while the watcher reports one registered and
 // after it has accepted the icon; losing the host is reported once.
 TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAcceptedTheIcon) {
@@ -748,26 +864,10 @@ TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAccept
     ASSERT_TRUE(rig.shell) << rig.error;
     rig.run([&] {
       int lost = 0;
-      TrayDescription spec;
-      spec.id = "selvane-tray";
-      spec.menu = {{"settings", "Settings", true}};
-      spec.on_host_lost = [&] { ++lost; };
-      ASSERT_TRUE(rig.shell->set_tray(std::move(spec)));
-      std::optional<std::string> item;
-      ASSERT_TRUE(rig.pump_until([&] { return (item = host->wait_for_item(1ms)).has_value(); }));
+      auto item = start_counted_tray(rig, *host, lost);
+      ASSERT_TRUE(item);
       ASSERT_TRUE(rig.pump_until([&] { return host->host_reads() >= 1; }));
-      // A call from the watcher's connection arrives after its answers: once
-      // the item has answered it, it has heard them.
-      auto ask = [&](auto f) {
-        auto fut = std::async(std::launch::async, f);
-        rig.pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
-        return fut.get();
-      };
-      ask([&] {
-        GVariant* v = host->get_property(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
-        if (v) g_variant_unref(v);
-        return 0;
-      });
+      settle_tray(rig, *host, *item);
       EXPECT_FALSE(rig.shell->tray_host_present());
 
       // Both conditions met: counted.
@@ -787,6 +887,37 @@ TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAccept
       EXPECT_FALSE(rig.shell->tray_host_present());
     });
   }
+}
+
+// With two tray hosts, the one that leaves takes nothing with it: the icon
+// still counts as shown, and hidden windows are not brought back, until the
+// last host goes.
+TEST_F(GtkShellDesktop, TrayKeepsTheIconWhileAnotherHostRemains) {
+  testing::FakeTrayHost host;
+  ASSERT_TRUE(host.ready());
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    int lost = 0;
+    auto item = start_counted_tray(rig, host, lost);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(rig.pump_until([&] { return rig.shell->tray_host_present(); }));
+    auto settled = [&] { settle_tray(rig, host, *item); };
+
+    host.add_host();
+    settled();
+    int reads = host.host_reads();
+    host.remove_host();
+    // The item asks the watcher whether a host is left, and hears that one is.
+    ASSERT_TRUE(rig.pump_until([&] { return host.host_reads() > reads; }));
+    settled();
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(rig.shell->tray_host_present());
+
+    host.remove_host();
+    ASSERT_TRUE(rig.pump_until([&] { return lost == 1; }));
+    EXPECT_FALSE(rig.shell->tray_host_present());
+  });
 }
 
 // A watcher's signal whose arguments are not what the interface says is

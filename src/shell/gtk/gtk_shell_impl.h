@@ -67,14 +67,14 @@ struct GtkShell::Impl {
   void create_view(WindowEntry& entry);
   // Makes the view of a window whose page waited for its first showing.
   void ensure_view(WindowEntry& entry);
+  // Loads the window's page again after its web process ended, when the
+  // pacer says.
+  void reload_after_process_end(WindowEntry& entry, std::string_view how);
   // page_bridge.cpp
   void attach_bridge(WindowEntry& entry);
   // The page API and facility scripts with a fresh secret, for the next load.
   void install_page_scripts(WindowEntry& entry);
   void deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json);
-  // Loads the window's page again after its web process ended, when the
-  // pacer says.
-  void reload_after_process_end(WindowEntry& entry, std::string_view how);
   // page_server.cpp
   void register_page_scheme();
   // updater_bridge.cpp: the updater's operations and "resources:close".

@@ -1,7 +1,9 @@
-// Windows from their definitions, and the Shell's window operations.
+// Windows from their definitions, their pages loaded again when their web
+// process ends, and the Shell's window operations.
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <optional>
 
 #include "core/log.h"
 #include "shell/gtk/gtk_shell_impl.h"
@@ -21,12 +23,27 @@ GdkPixbuf* icon_pixbuf(const IconRgba& icon) {
   return pixbuf;
 }
 
-// The outer (frame) top-left corner in physical pixels.
-PhysicalPosition outer_position(const WindowEntry& entry, int scale) {
+// The outer (frame) top-left corner in physical pixels, the corner
+// move_window places, while the window is on the screen; none while it is
+// not. A window being taken in by the window manager sits for a moment in a
+// frame the manager has not yet put in its place (often at 0, 0) and is not
+// viewable then; hidden, it is not viewable either. The check and the read
+// are one snapshot: no other client (the window manager) runs between them.
+std::optional<PhysicalPosition> shown_outer_position(const WindowEntry& entry, int scale) {
   GdkWindow* gdk = gtk_widget_get_window(entry.window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(entry.window)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  gdk_x11_display_grab(display);
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes{};
+  bool viewable = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), &attributes) != 0 &&
+                  attributes.map_state == IsViewable;
   int x = 0, y = 0;
-  if (gdk) gdk_window_get_root_origin(gdk, &x, &y);
-  return {x * scale, y * scale};
+  if (viewable) gdk_window_get_root_origin(gdk, &x, &y);
+  bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  gdk_x11_display_ungrab(display);
+  if (!viewable || failed) return std::nullopt;
+  return PhysicalPosition{x * scale, y * scale};
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -57,9 +74,14 @@ void on_destroy(GtkWidget*, gpointer data) {
   });
 }
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+// On each change of the window's place or of its being on the screen: a
+// window the manager maps after placing it hears nothing of its frame but
+// that it became visible.
+gboolean on_place_changed(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  PhysicalPosition pos = outer_position(*entry, entry->impl->scale(*entry));
+  auto shown = shown_outer_position(*entry, entry->impl->scale(*entry));
+  if (!shown) return FALSE;
+  PhysicalPosition pos = *shown;
   if (entry->last_position == pos) return FALSE;
   entry->last_position = pos;
   if (entry->listened.count(kWindowMovedEvent))
@@ -74,7 +96,51 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The pages share one web process: when it ends, each view hears of it.
+void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  // Its document is gone, and its listeners with it.
+  entry->listened.clear();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || entry->impl->quit_requested) {
+    logf("page process of window {} ended", entry->spec.label);
+    return;
+  }
+  entry->impl->reload_after_process_end(
+      *entry, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended over its memory limit");
+}
+
 }  // namespace
+
+void GtkShell::Impl::reload_after_process_end(WindowEntry& entry, std::string_view how) {
+  if (entry.reload_pending) return;
+  auto wait = entry.reload_pacer.wait_after_end(PageReloadPacer::Clock::now());
+  if (wait.count() == 0)
+    logf("page process of window {} {}; loading the page again", entry.spec.label, how);
+  else
+    logf("page process of window {} {} again soon after its reload; loading the page again in {} s",
+         entry.spec.label, how, wait.count() / 1000);
+  entry.reload_pending = true;
+  struct Reload {
+    std::weak_ptr<int> alive;
+    GtkShell::Impl* impl;
+    std::string label;
+  };
+  // Never from inside the signal: the load starts a new web process.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Reload*>(data);
+        if (r->alive.expired()) return G_SOURCE_REMOVE;
+        WindowEntry* e = r->impl->find(r->label);
+        if (!e || !e->view || r->impl->quit_requested) return G_SOURCE_REMOVE;
+        e->reload_pending = false;
+        // The page's own address: a fresh load, with a fresh secret and
+        // the page API injected again as it starts.
+        webkit_web_view_load_uri(e->view, page_url(e->spec.page).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Reload{alive, this, entry.spec.label}, [](gpointer data) { delete static_cast<Reload*>(data); });
+}
 
 void GtkShell::Impl::create_view(WindowEntry& entry) {
   const WindowDefinition& spec = entry.spec;
@@ -110,6 +176,7 @@ void GtkShell::Impl::create_view(WindowEntry& entry) {
     gtk_widget_set_size_request(GTK_WIDGET(entry.view), static_cast<int>(std::lround(spec.width)),
                                 static_cast<int>(std::lround(spec.height)));
   attach_bridge(entry);
+  g_signal_connect(entry.view, "web-process-terminated", G_CALLBACK(on_process_ended), &entry);
   gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
   gtk_widget_show(GTK_WIDGET(entry.view));
   webkit_web_view_load_uri(entry.view, page_url(spec.page).c_str());
@@ -173,7 +240,9 @@ void GtkShell::Impl::create_window(const WindowDefinition& spec) {
   bool deferred = !spec.visible && options.pages_made_when_shown.count(spec.label);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), entry.get());
-  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), entry.get());
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_place_changed), entry.get());
+  gtk_widget_add_events(GTK_WIDGET(win), GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(win, "visibility-notify-event", G_CALLBACK(on_place_changed), entry.get());
 
   {
     std::lock_guard lock(existing_mutex);

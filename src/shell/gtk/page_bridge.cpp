@@ -341,51 +341,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) entry->listened.clear();
 }
 
-// The pages share one web process: when it ends, each view hears of it.
-void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* entry = static_cast<WindowEntry*>(data);
-  // Its document is gone, and its listeners with it.
-  entry->listened.clear();
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || entry->impl->quit_requested) {
-    logf("page process of window {} ended", entry->spec.label);
-    return;
-  }
-  entry->impl->reload_after_process_end(
-      *entry, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended over its memory limit");
-}
-
 }  // namespace
-
-void GtkShell::Impl::reload_after_process_end(WindowEntry& entry, std::string_view how) {
-  if (entry.reload_pending) return;
-  auto wait = entry.reload_pacer.wait_after_end(PageReloadPacer::Clock::now());
-  if (wait.count() == 0)
-    logf("page process of window {} {}; loading the page again", entry.spec.label, how);
-  else
-    logf("page process of window {} {} again soon after its reload; loading the page again in {} s",
-         entry.spec.label, how, wait.count() / 1000);
-  entry.reload_pending = true;
-  struct Reload {
-    std::weak_ptr<int> alive;
-    GtkShell::Impl* impl;
-    std::string label;
-  };
-  // Never from inside the signal: the load starts a new web process.
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-      [](gpointer data) -> gboolean {
-        auto* r = static_cast<Reload*>(data);
-        if (r->alive.expired()) return G_SOURCE_REMOVE;
-        WindowEntry* e = r->impl->find(r->label);
-        if (!e || !e->view || r->impl->quit_requested) return G_SOURCE_REMOVE;
-        e->reload_pending = false;
-        // The page's own address: a fresh load, with a fresh secret and
-        // the page API injected again as it starts.
-        webkit_web_view_load_uri(e->view, page_url(e->spec.page).c_str());
-        return G_SOURCE_REMOVE;
-      },
-      new Reload{alive, this, entry.spec.label}, [](gpointer data) { delete static_cast<Reload*>(data); });
-}
 
 void GtkShell::Impl::install_page_scripts(WindowEntry& entry) {
   webkit_user_content_manager_remove_all_scripts(entry.content);
@@ -419,7 +375,6 @@ void GtkShell::Impl::attach_bridge(WindowEntry& entry) {
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(entry.view, "create", G_CALLBACK(on_create), &entry);
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
-  g_signal_connect(entry.view, "web-process-terminated", G_CALLBACK(on_process_ended), &entry);
 }
 
 void GtkShell::Impl::deliver(WindowEntry& entry, std::string_view event, std::string_view payload_json) {

@@ -377,10 +377,9 @@ void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, cons
       s->host_on_watcher = true;
       s->update_host();
     } else if (name == "StatusNotifierHostUnregistered") {
-      // Not counted from now on; another host may still be there, which
-      // the property tells.
-      s->host_on_watcher = false;
-      s->update_host();
+      // One host left; another may still show the icon. Only the watcher's
+      // property says, so the count stands until its answer: losing the
+      // icon brings hidden windows back, which a remaining host makes wrong.
       read_host_registered(s);
     }
     return;

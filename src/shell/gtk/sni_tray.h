@@ -8,7 +8,8 @@
 // says so. A host counts only while the watcher reports one registered
 // (IsStatusNotifierHostRegistered and its StatusNotifierHostRegistered /
 // StatusNotifierHostUnregistered signals) and after our
-// RegisterStatusNotifierItem call has succeeded.
+// RegisterStatusNotifierItem call has succeeded. A host that leaves ends the
+// count only once the watcher's property says no other host is left.
 #include <gio/gio.h>
 
 #include <memory>
