@@ -64,19 +64,54 @@ SecretError to_error(GError* error, const char* what) {
 
 }  // namespace
 
-SecretResult<std::optional<std::string>> LibsecretStore::load() {
+namespace {
+
+// A locked item is a failed read, never "no key": a store that could not
+// unlock it (a dismissed prompt, one that cannot be shown) would otherwise
+// pass for an empty one, and the next save would delete the key.
+SecretResult<std::optional<std::string>> read_key(const std::string& target, bool unlock) {
+  GHashTable* attributes = secret_attributes_build(cloud_key_schema(), "target", target.c_str(), nullptr);
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(cloud_key_schema(), nullptr, &error, "target",
-                                             target_.c_str(), nullptr);
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS |
+                                                    (unlock ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
+  GList* items = secret_service_search_sync(nullptr, cloud_key_schema(), attributes, flags, nullptr, &error);
+  g_hash_table_unref(attributes);
   if (error) {
-    if (value) secret_password_free(value);
+    g_list_free_full(items, g_object_unref);
     return std::unexpected(to_error(error, "reading the cloud key"));
   }
-  if (!value) return std::optional<std::string>();
-  std::string out(value);
-  secret_password_free(value);  // wipes the copy libsecret held
-  return std::optional<std::string>(std::move(out));
+  std::optional<std::string> key;
+  bool locked = false;
+  for (GList* at = items; at && !key; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) {
+      locked = true;  // unlocked, yet its secret could not be read
+      continue;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    key.emplace(bytes, length);
+    secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (key) return key;
+  if (locked) {
+    return std::unexpected(
+        SecretError{"credential store: reading the cloud key failed: the keyring holding it is locked", false});
+  }
+  return std::optional<std::string>();
 }
+
+}  // namespace
+
+SecretResult<std::optional<std::string>> LibsecretStore::load() { return read_key(target_, true); }
+
+SecretResult<std::optional<std::string>> LibsecretStore::load_without_prompt() { return read_key(target_, false); }
 
 SecretResult<> LibsecretStore::store(std::string_view secret) {
   const std::string text(secret);

@@ -27,7 +27,11 @@ class LibsecretStore : public SecretStore {
   // their own so they never touch a user's real key.
   explicit LibsecretStore(std::string target = kCloudKeyTarget) : target_(std::move(target)) {}
 
+  // A key in a locked keyring asks the service to unlock it (the service may
+  // prompt); when that does not happen the read fails, as it does for every
+  // matching item that stays locked.
   SecretResult<std::optional<std::string>> load() override;
+  SecretResult<std::optional<std::string>> load_without_prompt() override;
   SecretResult<> store(std::string_view secret) override;
   SecretResult<> erase() override;
 
