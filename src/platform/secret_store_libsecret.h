@@ -28,8 +28,9 @@ class LibsecretStore : public SecretStore {
   explicit LibsecretStore(std::string target = kCloudKeyTarget) : target_(std::move(target)) {}
 
   // A key in a locked keyring asks the service to unlock it (the service may
-  // prompt); when that does not happen the read fails, as it does for every
-  // matching item that stays locked.
+  // prompt). A key that stays locked fails the read, and so does finding
+  // nothing while a keyring is locked (it may hide the key): only an
+  // unlocked store without the key reads as none.
   SecretResult<std::optional<std::string>> load() override;
   SecretResult<std::optional<std::string>> load_without_prompt() override;
   SecretResult<> store(std::string_view secret) override;

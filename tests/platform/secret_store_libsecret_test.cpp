@@ -128,8 +128,8 @@ class LockedKeyring : public ::testing::Test {
 
 // A key the store holds but cannot unlock is a failed read, never "no key":
 // the settings then leave the store alone, and the key is there once the
-// keyring is unlocked. Only a keyring that shows no matching item at all
-// reads as "no key", locked or not.
+// keyring is unlocked. Only an unlocked keyring without a matching item
+// reads as "no key".
 TEST_F(LockedKeyring, AKeyThatStaysLockedIsAFailedReadNotNoKey) {
   LibsecretStore store(test_target());
   auto r = store.load();
@@ -138,6 +138,7 @@ TEST_F(LockedKeyring, AKeyThatStaysLockedIsAFailedReadNotNoKey) {
   // after other tests in the same process it may still hold the other bus.
   if (!r->has_value()) GTEST_SKIP() << "libsecret holds a connection to another bus: run this test alone";
   ASSERT_EQ(*r, std::optional<std::string>(kKey));
+  ASSERT_TRUE(store.store(kKey));  // what libsecret learnt of the item while it was unlocked must not stick
 
   ASSERT_TRUE(keyring_.lock());
   ASSERT_TRUE(keyring_.locked());
@@ -160,16 +161,16 @@ TEST_F(LockedKeyring, AKeyThatStaysLockedIsAFailedReadNotNoKey) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(*again, std::optional<std::string>(kKey));
 
-  // Nothing matching, locked or not: no key.
+  // Nothing matching in a keyring that shows every item: no key. Some
+  // stores hide the items of a locked keyring: then nothing found is no
+  // proof of no key.
   ASSERT_TRUE(store.erase());
-  for (bool locked : {false, true}) {
-    if (locked) {
-      ASSERT_TRUE(keyring_.lock());
-    }
-    r = store.load();
-    ASSERT_TRUE(r) << "locked " << locked << ": " << r.error().message;
-    EXPECT_FALSE(r->has_value()) << "locked " << locked;
-  }
+  r = store.load();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->has_value());
+  ASSERT_TRUE(keyring_.lock());
+  r = store.load();
+  EXPECT_FALSE(r) << "read as " << (r->has_value() ? "a key" : "no key");
 }
 
 // Without any session bus: the store is unavailable; an empty key still
