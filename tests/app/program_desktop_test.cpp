@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "../shell/fake_tray_host.h"
+#include "../support/command_output.h"
 #include "../support/private_keyring.h"
 
 // Xlib last: its macros would break the headers above.
@@ -149,15 +150,7 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string run_cmd(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[1024];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string run_cmd(const std::string& cmd) { return selvane::testing::command_output(cmd); }
 
 class Program {
  public:
@@ -686,6 +679,18 @@ constexpr const char* kSaveUntilKeyProbe = R"JS((async () => {
   say("done");
 })();)JS";
 
+// After kSaveUntilKeyProbe: the program found the key, every save went
+// through, the key never reached the log, and it is still stored.
+void expect_the_key_kept(Program& program, PrivateKeyring& keyring, const std::string& key) {
+  const std::string err = program.err();
+  EXPECT_NE(err.find("PROBE key found"), std::string::npos) << err;
+  EXPECT_NE(err.find("PROBE last save ok"), std::string::npos) << err;
+  EXPECT_EQ(err.find("PROBE save err"), std::string::npos) << err;
+  EXPECT_EQ(err.find(key), std::string::npos);
+  program.stop();
+  EXPECT_EQ(keyring.lookup(), key);
+}
+
 // The key in a keyring that is stopped while the program starts (its read
 // gets no answer) and continued afterwards: settings changed meanwhile and
 // afterwards leave the key in the keyring, and the program finds it.
@@ -694,8 +699,7 @@ TEST_F(ProgramDesktop, AKeyringStalledAtStartUpKeepsTheKey) {
   PrivateKeyring keyring(home.path);
   ASSERT_TRUE(keyring.started());
   const std::string key = "gsk_desktop_stalled_keyring";
-  const auto stored_until = std::chrono::steady_clock::now() + 30s;
-  while (!keyring.store(key) && std::chrono::steady_clock::now() < stored_until) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(keyring.store(key));
   ASSERT_EQ(keyring.lookup(), key);
 
   keyring.stop();
@@ -714,12 +718,7 @@ TEST_F(ProgramDesktop, AKeyringStalledAtStartUpKeepsTheKey) {
   EXPECT_NE(err.find("[selvane] cloud key read from the key store after start-up; it is in use now\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("PROBE key found"), std::string::npos) << err;
-  EXPECT_NE(err.find("PROBE last save ok"), std::string::npos) << err;
-  EXPECT_EQ(err.find("PROBE save err"), std::string::npos) << err;
-  EXPECT_EQ(err.find(key), std::string::npos);
-  program.stop();
-  EXPECT_EQ(keyring.lookup(), key);
+  expect_the_key_kept(program, keyring, key);
 }
 
 // The key in a keyring that is locked while the program starts, with no
@@ -731,8 +730,7 @@ TEST_F(ProgramDesktop, AKeyringLockedAtStartUpKeepsTheKey) {
   PrivateKeyring keyring(home.path);
   ASSERT_TRUE(keyring.started());
   const std::string key = "gsk_desktop_locked_keyring";
-  const auto stored_until = std::chrono::steady_clock::now() + 30s;
-  while (!keyring.store(key) && std::chrono::steady_clock::now() < stored_until) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(keyring.store(key));
   ASSERT_EQ(keyring.lookup(), key);
   ASSERT_TRUE(keyring.lock());
   ASSERT_TRUE(keyring.locked());
@@ -745,13 +743,7 @@ TEST_F(ProgramDesktop, AKeyringLockedAtStartUpKeepsTheKey) {
   ASSERT_TRUE(keyring.unlock());
 
   ASSERT_TRUE(program.wait_for_output("PROBE done", 120s)) << program.err();
-  const std::string err = program.err();
-  EXPECT_NE(err.find("PROBE key found"), std::string::npos) << err;
-  EXPECT_NE(err.find("PROBE last save ok"), std::string::npos) << err;
-  EXPECT_EQ(err.find("PROBE save err"), std::string::npos) << err;
-  EXPECT_EQ(err.find(key), std::string::npos);
-  program.stop();
-  EXPECT_EQ(keyring.lookup(), key);
+  expect_the_key_kept(program, keyring, key);
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {

@@ -110,9 +110,7 @@ class LockedKeyring : public ::testing::Test {
     saved_bus_ = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.address().c_str(), 1);
     secret_service_disconnect();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!keyring_.store(kKey, test_target()) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(keyring_.store(kKey, test_target()));
     ASSERT_EQ(keyring_.lookup(test_target()), kKey);
   }
   void TearDown() override {

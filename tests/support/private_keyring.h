@@ -11,15 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gio/gio.h>
+
+#include "command_output.h"
 
 namespace selvane::testing {
 
@@ -77,10 +80,16 @@ class PrivateKeyring {
   void stop() { ::kill(keyring_pid_, SIGSTOP); }
   void go_on() { ::kill(keyring_pid_, SIGCONT); }
 
-  // The program's cloud key item (under `target`), through libsecret's own tool.
+  // The program's cloud key item (under `target`), through libsecret's own
+  // tool; tried again while the keyring is starting, for up to 30 s.
   bool store(const std::string& key, const std::string& target = "selvane-groq-api-key") {
-    return run("printf %s '" + key + "' | " + tool("store --label=Selvane", target) + " >/dev/null 2>&1; echo $?") ==
-           "0\n";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run("printf %s '" + key + "' | " + tool("store --label=Selvane", target) + " >/dev/null 2>&1; echo $?") !=
+           "0\n") {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
   }
   std::string lookup(const std::string& target = "selvane-groq-api-key") {
     return run(tool("lookup", target) + " 2>/dev/null");
@@ -144,15 +153,7 @@ class PrivateKeyring {
   }
 
  private:
-  static std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[1024];
-      while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-      ::pclose(p);
-    }
-    return out;
-  }
+  static std::string run(const std::string& cmd) { return command_output(cmd); }
   std::string tool(const std::string& verb, const std::string& target) const {
     return "env DBUS_SESSION_BUS_ADDRESS='" + address_ + "' HOME='" + home_.string() + "' timeout 20 secret-tool " +
            verb + " xdg:schema com.orlenfield.selvane.CloudKey target " + target;
