@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -356,6 +357,28 @@ TEST_F(GtkShellDesktop, ARestartThatCannotStartTheProgramRejectsThePageCall) {
     EXPECT_EQ(rig.step("main", "return await s.invoke('echo', 1);"), json({{"ok", true}, {"v", 1}}));
   });
   EXPECT_EQ(released.load(), 0);
+}
+
+// A program that passes the first check but that the exec cannot start (no
+// known format): the steps before the restart ran, so those for a failed
+// restart run too, once, and the page hears why.
+TEST_F(GtkShellDesktop, AnExecThatFailsRunsTheStepsForAFailedRestart) {
+  const std::string program = "/tmp/selvane-not-a-program-" + std::to_string(::getpid());
+  std::ofstream(program) << "\x01\x02 neither a binary nor a script\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  set_restart_program(program);
+  static std::vector<std::string> steps;
+  add_before_restart([] { steps.push_back("before"); });
+  add_after_failed_restart([] { steps.push_back("after failure"); });
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    EXPECT_EQ(rig.step("main", "try { await s.process.restart(); return 'answered'; } catch (e) { return e; }"),
+              json({{"ok", true}, {"v", "cannot start " + program + ": Exec format error"}}));
+    EXPECT_EQ(rig.step("main", "return await s.invoke('echo', 1);"), json({{"ok", true}, {"v", 1}}));
+  });
+  ::unlink(program.c_str());
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "after failure"}));
 }
 
 TEST_F(GtkShellDesktop, EventsFromAnyThreadReachTheListeningPagesOnly) {

@@ -15,10 +15,10 @@
 namespace selvane::platform {
 
 // Waits for the paste under way, then hands our text over; the pastes
-// waiting for their turn then go on (Resume: a restart may fail and the
-// program goes on) or never start (Stop). PasteUnderWay when the paste
-// under way still ran at the deadline, NoAnswer when the manager (or a read
-// under way) had not answered by then.
+// waiting for their turn then go on (Resume) or wait until
+// PasteQueue::resume (Stop: the program ends, or a restart replaces it).
+// PasteUnderWay when the paste under way still ran at the deadline, NoAnswer
+// when the manager (or a read under way) had not answered by then.
 Result<HandOver> hand_clipboard_over(PasteQueue& pastes, X11Clipboard& clipboard,
                                      X11Clipboard::Clock::time_point deadline, PasteQueue::ThenPastes then);
 
