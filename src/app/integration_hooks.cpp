@@ -61,13 +61,7 @@ void hand_clipboard_to_manager(platform::PasteQueue::ThenPastes then) {
   if (!program_clipboard() || !program_paste_queue()) return;
   const auto deadline = platform::X11Clipboard::Clock::now() + platform::X11Clipboard::kHandOverLimit;
   auto outcome = platform::hand_clipboard_over(*program_paste_queue(), *program_clipboard(), deadline, then);
-  if (!outcome) {
-    logf("clipboard not handed to the clipboard manager: {}", outcome.error());
-  } else if (*outcome == platform::HandOver::Refused) {
-    log_line("clipboard manager refused to keep the clipboard");
-  } else if (*outcome == platform::HandOver::NoAnswer) {
-    log_line("clipboard manager did not answer in time");
-  }
+  if (auto note = platform::hand_over_note(outcome); !note.empty()) log_line(note);
 }
 
 // The X11 facilities behind hotkeys and pasting, and the voice detector. A

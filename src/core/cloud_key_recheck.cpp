@@ -1,7 +1,5 @@
 #include "core/cloud_key_recheck.h"
 
-#include <algorithm>
-
 #include "core/cloud_key_store.h"
 
 namespace selvane {
@@ -48,7 +46,7 @@ void CloudKeyRecheck::run() {
         // Nothing escapes the thread: read again after the next pause.
       }
     }
-    pause = std::min(pause * 2, pauses_.longest);
+    pause = pauses_.after(pause);
   }
 }
 

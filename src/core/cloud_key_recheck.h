@@ -12,6 +12,7 @@
 // Threads: one thread of its own, started by the constructor. The
 // destructor stops it and waits for a read in progress (at most the
 // store's own bound). read_now() may be called from any thread.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -27,6 +28,8 @@ class CloudKeyStore;
 struct RecheckPauses {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds longest{60000};
+  // The pause that follows `pause`.
+  std::chrono::milliseconds after(std::chrono::milliseconds pause) const { return std::min(pause * 2, longest); }
 };
 
 class CloudKeyRecheck {

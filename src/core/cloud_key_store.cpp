@@ -25,7 +25,7 @@ SecretResult<> CloudKeyStore::erase() {
 
 SecretResult<std::optional<std::string>> CloudKeyStore::read_again() {
   std::lock_guard lock(calls_);
-  return inner_.load();
+  return inner_.load_without_prompt();
 }
 
 void CloudKeyStore::want_key() {

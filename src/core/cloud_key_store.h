@@ -3,7 +3,7 @@
 // cloud key in the Settings record is the stored one.
 //
 // A key read that fails or gets no answer in time (a busy keyring, an unlock
-// prompt answered late) leaves the key unknown: the record then holds "",
+// prompt answered late, a keyring left locked) leaves the key unknown: the record then holds "",
 // which is not the user's choice of no key. While the key is unknown, saves
 // neither store nor erase it (store() and erase() succeed without a call, and
 // without waiting for a read in progress), so a save after a slow start never
@@ -40,7 +40,9 @@ class CloudKeyStore final : public SecretStore {
   SecretResult<> store(std::string_view secret) override;
   SecretResult<> erase() override;
 
-  // Reads the stored key again without changing whether it is known.
+  // Reads the stored key again without changing whether it is known. It
+  // never asks to unlock a keyring: nobody asked for these reads, and a
+  // prompt the user dismissed would come back with each of them.
   SecretResult<std::optional<std::string>> read_again();
 
   bool known() const { return known_; }

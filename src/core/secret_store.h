@@ -29,8 +29,13 @@ using SecretResult = std::expected<T, SecretError>;
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // The stored secret, or nullopt when none is stored.
+  // The stored secret, or nullopt when none is stored. A secret the store
+  // holds but cannot give (a locked keyring that stays locked) is an error,
+  // never nullopt.
   virtual SecretResult<std::optional<std::string>> load() = 0;
+  // As load(), without asking the user anything (no unlock prompt), for
+  // reads the user did not ask for. Stores that never ask read as load().
+  virtual SecretResult<std::optional<std::string>> load_without_prompt() { return load(); }
   // Creates or replaces the secret.
   virtual SecretResult<> store(std::string_view secret) = 0;
   // Deletes the secret; deleting one that does not exist succeeds.

@@ -18,6 +18,9 @@ struct BoundedSecretStore::Shared {
   std::mutex mutex;
   std::condition_variable answered;
   bool busy = false;  // a call is running on its thread
+  // The calls refused while the late one runs have been logged once; the
+  // next stall (after it has answered) is logged again.
+  bool refusals_logged = false;
 };
 
 namespace {
@@ -28,8 +31,8 @@ std::string limit_text(std::chrono::milliseconds limit) {
 }
 
 template <typename T>
-SecretResult<T> no_answer(std::string text) {
-  log_line(text);
+SecretResult<T> no_answer(std::string text, bool log = true) {
+  if (log) log_line(text);
   return std::unexpected(SecretError{"credential store: " + text, false});
 }
 
@@ -44,8 +47,12 @@ SecretResult<T> bounded_call(const std::shared_ptr<BoundedSecretStore::Shared>& 
   auto slot = std::make_shared<Slot>();
   std::unique_lock lock(shared->mutex);
   if (shared->busy) {
+    // Callers that read again while the store stays silent would otherwise
+    // log this once a minute for as long as it is silent.
+    const bool log = !shared->refusals_logged;
+    shared->refusals_logged = true;
     return no_answer<T>(
-        fmt::format("key store has not answered an earlier call yet; going on without it ({})", what));
+        fmt::format("key store has not answered an earlier call yet; going on without it ({})", what), log);
   }
   try {
     std::thread([shared, slot, call = std::move(call)]() noexcept {
@@ -59,6 +66,7 @@ SecretResult<T> bounded_call(const std::shared_ptr<BoundedSecretStore::Shared>& 
       std::lock_guard guard(shared->mutex);
       slot->result = std::move(result);
       shared->busy = false;
+      shared->refusals_logged = false;
       shared->answered.notify_all();
     }).detach();
   } catch (const std::exception& e) {
@@ -83,6 +91,11 @@ BoundedSecretStore::~BoundedSecretStore() = default;
 SecretResult<std::optional<std::string>> BoundedSecretStore::load() {
   return bounded_call<std::optional<std::string>>(shared_, limit_, "reading the cloud key",
                                                   [](SecretStore& s) { return s.load(); });
+}
+
+SecretResult<std::optional<std::string>> BoundedSecretStore::load_without_prompt() {
+  return bounded_call<std::optional<std::string>>(shared_, limit_, "reading the cloud key",
+                                                  [](SecretStore& s) { return s.load_without_prompt(); });
 }
 
 SecretResult<> BoundedSecretStore::store(std::string_view secret) {

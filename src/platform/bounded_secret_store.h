@@ -9,7 +9,8 @@
 // a failed save, not "nothing to delete"), and one log line says so too
 // (never the secret). The late call keeps running and its answer is dropped;
 // until it ends, later calls fail at once the same way, so at most one
-// thread ever waits on a silent store.
+// thread ever waits on a silent store; the first of them is logged, the
+// others only after the store has answered and gone silent again.
 //
 // Threads: any thread; callers serialise their use as for any SecretStore.
 // Blocks for at most `limit`. The inner store is shared with the call's
@@ -30,6 +31,7 @@ class BoundedSecretStore : public SecretStore {
   ~BoundedSecretStore() override;
 
   SecretResult<std::optional<std::string>> load() override;
+  SecretResult<std::optional<std::string>> load_without_prompt() override;
   SecretResult<> store(std::string_view secret) override;
   SecretResult<> erase() override;
 

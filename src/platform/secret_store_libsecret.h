@@ -27,7 +27,12 @@ class LibsecretStore : public SecretStore {
   // their own so they never touch a user's real key.
   explicit LibsecretStore(std::string target = kCloudKeyTarget) : target_(std::move(target)) {}
 
+  // A key in a locked keyring asks the service to unlock it (the service may
+  // prompt). A key that stays locked fails the read, and so does finding
+  // nothing while a keyring is locked (it may hide the key): only an
+  // unlocked store without the key reads as none.
   SecretResult<std::optional<std::string>> load() override;
+  SecretResult<std::optional<std::string>> load_without_prompt() override;
   SecretResult<> store(std::string_view secret) override;
   SecretResult<> erase() override;
 

@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 
 #include "../shell/fake_tray_host.h"
+#include "../support/command_output.h"
+#include "../support/private_keyring.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -151,15 +153,7 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string run_cmd(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[1024];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string run_cmd(const std::string& cmd) { return selvane::testing::command_output(cmd); }
 
 class Program {
  public:
@@ -734,67 +728,7 @@ TEST_F(ProgramDesktop, ADictationKeyTakenAtStartUpShowsInTheSettingsWindow) {
   XCloseDisplay(other);
 }
 
-// A real keyring (gnome-keyring-daemon) on a private session bus, under the
-// test's own home, that the test can stop and continue: a keyring that is
-// busy, or waits on an unlock prompt, while the program starts.
-class PrivateKeyring {
- public:
-  explicit PrivateKeyring(const fs::path& home) : home_(home) {
-    std::istringstream out(run_cmd("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null"));
-    std::getline(out, address_);
-    out >> bus_pid_;
-    if (address_.empty() || bus_pid_ <= 0) return;
-    const fs::path run_dir = home / "keyring-run";
-    fs::create_directories(run_dir);
-    fs::permissions(run_dir, fs::perms::owner_all);
-    std::ofstream(home / "keyring-password") << "selvane-test";
-    std::vector<std::string> env{"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run_dir.string(),
-                                 "DBUS_SESSION_BUS_ADDRESS=" + address_, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (home / "keyring-password").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string exe = "/usr/bin/gnome-keyring-daemon";
-    std::string a1 = "--foreground", a2 = "--unlock", a3 = "--components=secrets";
-    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
-    if (posix_spawn(&keyring_pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) keyring_pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~PrivateKeyring() {
-    if (keyring_pid_ > 0) {
-      ::kill(keyring_pid_, SIGCONT);
-      ::kill(keyring_pid_, SIGTERM);
-      ::waitpid(keyring_pid_, nullptr, 0);
-    }
-    if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
-  }
-  bool started() const { return keyring_pid_ > 0; }
-  const std::string& address() const { return address_; }
-  void stop() { ::kill(keyring_pid_, SIGSTOP); }
-  void go_on() { ::kill(keyring_pid_, SIGCONT); }
-
-  // The program's cloud key item, through libsecret's own tool.
-  bool store(const std::string& key) {
-    return run_cmd("printf %s '" + key + "' | " + tool("store --label=Selvane") + " >/dev/null 2>&1; echo $?") ==
-           "0\n";
-  }
-  std::string lookup() { return run_cmd(tool("lookup") + " 2>/dev/null"); }
-
- private:
-  std::string tool(const std::string& verb) const {
-    return "env DBUS_SESSION_BUS_ADDRESS='" + address_ + "' HOME='" + home_.string() + "' timeout 20 secret-tool " +
-           verb + " xdg:schema com.orlenfield.selvane.CloudKey target selvane-groq-api-key";
-  }
-
-  fs::path home_;
-  std::string address_;
-  pid_t bus_pid_ = -1;
-  pid_t keyring_pid_ = -1;
-};
+using selvane::testing::PrivateKeyring;
 
 // Changes a setting until the settings page sees a saved key, then once more.
 constexpr const char* kSaveUntilKeyProbe = R"JS((async () => {
@@ -813,6 +747,18 @@ constexpr const char* kSaveUntilKeyProbe = R"JS((async () => {
   say("done");
 })();)JS";
 
+// After kSaveUntilKeyProbe: the program found the key, every save went
+// through, the key never reached the log, and it is still stored.
+void expect_the_key_kept(Program& program, PrivateKeyring& keyring, const std::string& key) {
+  const std::string err = program.err();
+  EXPECT_NE(err.find("PROBE key found"), std::string::npos) << err;
+  EXPECT_NE(err.find("PROBE last save ok"), std::string::npos) << err;
+  EXPECT_EQ(err.find("PROBE save err"), std::string::npos) << err;
+  EXPECT_EQ(err.find(key), std::string::npos);
+  program.stop();
+  EXPECT_EQ(keyring.lookup(), key);
+}
+
 // The key in a keyring that is stopped while the program starts (its read
 // gets no answer) and continued afterwards: settings changed meanwhile and
 // afterwards leave the key in the keyring, and the program finds it.
@@ -821,8 +767,7 @@ TEST_F(ProgramDesktop, AKeyringStalledAtStartUpKeepsTheKey) {
   PrivateKeyring keyring(home.path);
   ASSERT_TRUE(keyring.started());
   const std::string key = "gsk_desktop_stalled_keyring";
-  const auto stored_until = std::chrono::steady_clock::now() + 30s;
-  while (!keyring.store(key) && std::chrono::steady_clock::now() < stored_until) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(keyring.store(key));
   ASSERT_EQ(keyring.lookup(), key);
 
   keyring.stop();
@@ -841,12 +786,32 @@ TEST_F(ProgramDesktop, AKeyringStalledAtStartUpKeepsTheKey) {
   EXPECT_NE(err.find("[selvane] cloud key read from the key store after start-up; it is in use now\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("PROBE key found"), std::string::npos) << err;
-  EXPECT_NE(err.find("PROBE last save ok"), std::string::npos) << err;
-  EXPECT_EQ(err.find("PROBE save err"), std::string::npos) << err;
-  EXPECT_EQ(err.find(key), std::string::npos);
-  program.stop();
-  EXPECT_EQ(keyring.lookup(), key);
+  expect_the_key_kept(program, keyring, key);
+}
+
+// The key in a keyring that is locked while the program starts, with no
+// prompt to unlock it: the start-up read cannot see the key, which is not
+// "no key". Settings changed while it is locked, and after something else
+// has unlocked it, leave the key in the keyring, and the program finds it.
+TEST_F(ProgramDesktop, AKeyringLockedAtStartUpKeepsTheKey) {
+  FreshHome home;
+  PrivateKeyring keyring(home.path);
+  ASSERT_TRUE(keyring.started());
+  const std::string key = "gsk_desktop_locked_keyring";
+  ASSERT_TRUE(keyring.store(key));
+  ASSERT_EQ(keyring.lookup(), key);
+  ASSERT_TRUE(keyring.lock());
+  ASSERT_TRUE(keyring.locked());
+
+  Program program(home.path);
+  program.env_override = {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(), "NO_AT_BRIDGE=1"};
+  program.start(std::nullopt, kSaveUntilKeyProbe);
+  ASSERT_TRUE(program.wait_for_output("PROBE save ok", 60s)) << program.err();  // a save while it is locked
+  ASSERT_TRUE(keyring.locked());
+  ASSERT_TRUE(keyring.unlock());
+
+  ASSERT_TRUE(program.wait_for_output("PROBE done", 120s)) << program.err();
+  expect_the_key_kept(program, keyring, key);
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {

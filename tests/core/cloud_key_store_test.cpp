@@ -9,8 +9,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "core/cloud_key_recheck.h"
 #include "core/settings.h"
@@ -123,16 +125,51 @@ TEST(CloudKeyStore, ASaveWhileTheKeyIsUnknownDoesNotWaitForAReadInProgress) {
   EXPECT_EQ(fake.erases(), 0);
 }
 
-// The recheck reads until the store answers, with pauses that grow, hands
+// The program's pauses between reads: 1, 2, 4 ... seconds, then a minute.
+TEST(CloudKeyRecheck, PausesDoubleUpToAMinute) {
+  const RecheckPauses pauses;
+  std::vector<long> seconds;
+  for (auto pause = pauses.first; seconds.size() < 9; pause = pauses.after(pause))
+    seconds.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
+  EXPECT_EQ(seconds, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+}
+
+// The key store as the recheck sees it, with the time of each read.
+class TimedReads final : public SecretStore {
+ public:
+  explicit TimedReads(SecretStore& inner) : inner_(inner) {}
+  SecretResult<std::optional<std::string>> load() override {
+    {
+      std::lock_guard lock(mutex_);
+      reads_.push_back(std::chrono::steady_clock::now());
+    }
+    return inner_.load();
+  }
+  SecretResult<> store(std::string_view secret) override { return inner_.store(secret); }
+  SecretResult<> erase() override { return inner_.erase(); }
+  std::vector<std::chrono::steady_clock::time_point> reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  SecretStore& inner_;
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> reads_;
+};
+
+// The recheck reads until the store answers, with pauses that grow (each
+// gap between reads is at least its pause: 20, 40, then 80 ms each), hands
 // the answer on once, and stops.
 TEST(CloudKeyRecheck, ReadsAgainUntilTheStoreAnswers) {
   FakeSecretStore fake(std::string("gsk_late"));
-  CloudKeyStore keys(fake);
+  TimedReads timed(fake);
+  CloudKeyStore keys(timed);
   fake.set_fail_load(true);
   ASSERT_FALSE(keys.load());
   std::promise<std::optional<std::string>> found;
   auto answer = found.get_future();
-  std::vector<std::chrono::steady_clock::time_point> reads;
+  const auto started = std::chrono::steady_clock::now();
   {
     CloudKeyRecheck recheck(keys, [&](std::optional<std::string> key) { found.set_value(std::move(key)); },
                             RecheckPauses{20ms, 80ms});
@@ -144,6 +181,12 @@ TEST(CloudKeyRecheck, ReadsAgainUntilTheStoreAnswers) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(fake.loads(), loads);  // no read after the answer
   }
+  auto reads = timed.reads();
+  ASSERT_GE(reads.size(), 6u);  // the start-up read, then the recheck's
+  reads.front() = started;      // the recheck's first pause starts with it
+  const std::chrono::milliseconds pauses[] = {20ms, 40ms, 80ms, 80ms, 80ms};
+  for (std::size_t i = 0; i < std::size(pauses); ++i)
+    EXPECT_GE(reads[i + 1] - reads[i], pauses[i]) << "read " << i + 1;
 }
 
 // A recording about to start asks for the key: the read comes at once,

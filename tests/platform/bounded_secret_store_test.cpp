@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/secret_store_fake.h"
 #include "../support/log_capture.h"
@@ -89,6 +91,35 @@ TEST(BoundedSecretStore, SilentStoreEndsEveryCallInBoundedTime) {
   EXPECT_FALSE(inner->secret().has_value());
   ASSERT_TRUE(store.store("gsk_new"));
   EXPECT_EQ(inner->secret(), "gsk_new");
+}
+
+// Callers that keep trying while the store stays silent (the key's
+// re-reads, one a minute, and one per recording start) each get the error,
+// but the log says so once per stall: again only after the store has
+// answered and then gone silent anew.
+TEST(BoundedSecretStore, ASilentStoreIsLoggedOncePerStall) {
+  auto inner = std::make_shared<FakeSecretStore>(std::string("gsk_old"));
+  BoundedSecretStore store(inner, 100ms);
+  test_support::LogCapture log;
+  const std::string timed_out = "[selvane] key store did not answer within 100 ms; going on without it (";
+  const std::string refused = "[selvane] key store has not answered an earlier call yet; going on without it (";
+  std::vector<std::string> expected;
+  for (int stall = 0; stall < 2; ++stall) {
+    inner->set_silent(true);
+    ASSERT_FALSE(store.load());
+    expected.push_back(timed_out + "reading the cloud key)\n");
+    for (int i = 0; i < 5; ++i) {
+      auto r = store.load_without_prompt();
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message.find("has not answered an earlier call yet"), std::string::npos);
+      EXPECT_FALSE(store.erase());
+    }
+    expected.push_back(refused + "reading the cloud key)\n");
+    EXPECT_EQ(log.all(), expected) << "stall " << stall;
+    inner->set_silent(false);
+    ASSERT_TRUE(settles(store));
+    EXPECT_EQ(log.all(), expected) << "stall " << stall;
+  }
 }
 
 }  // namespace

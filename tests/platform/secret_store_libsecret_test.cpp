@@ -5,11 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include <libsecret/secret.h>
+
+#include "core/cloud_key_store.h"
 #include "core/settings.h"
 #include "platform/bounded_secret_store.h"
+#include "../support/private_keyring.h"
+#include "../support/temp_dir.h"
 
 namespace selvane::platform {
 namespace {
@@ -88,6 +97,78 @@ TEST_F(Libsecret, ThroughTheTimeBoundAsTheProgramUsesIt) {
   }
   ASSERT_TRUE(store_cloud_key(bounded, ""));
   EXPECT_EQ(load_cloud_key(bounded), "");
+}
+
+// A keyring of the test's own, on its own bus, where no unlock prompt can
+// be shown. ctest runs each test in a process of its own; libsecret's
+// connection to another bus, if any, is dropped first.
+class LockedKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(keyring_.started());
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    saved_bus_ = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring_.address().c_str(), 1);
+    secret_service_disconnect();
+    ASSERT_TRUE(keyring_.store(kKey, test_target()));
+    ASSERT_EQ(keyring_.lookup(test_target()), kKey);
+  }
+  void TearDown() override {
+    secret_service_disconnect();
+    if (saved_bus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  static constexpr const char* kKey = "gsk_in_a_locked_keyring";
+  selvane::testing::TempDir home_;
+  selvane::testing::PrivateKeyring keyring_{home_.path()};
+  std::optional<std::string> saved_bus_;
+};
+
+// A key the store holds but cannot unlock is a failed read, never "no key":
+// the settings then leave the store alone, and the key is there once the
+// keyring is unlocked. Only an unlocked keyring without a matching item
+// reads as "no key".
+TEST_F(LockedKeyring, AKeyThatStaysLockedIsAFailedReadNotNoKey) {
+  LibsecretStore store(test_target());
+  auto r = store.load();
+  ASSERT_TRUE(r) << r.error().message;
+  // Run alone (as ctest runs it), libsecret reaches the test's own keyring;
+  // after other tests in the same process it may still hold the other bus.
+  if (!r->has_value()) GTEST_SKIP() << "libsecret holds a connection to another bus: run this test alone";
+  ASSERT_EQ(*r, std::optional<std::string>(kKey));
+  ASSERT_TRUE(store.store(kKey));  // what libsecret learnt of the item while it was unlocked must not stick
+
+  ASSERT_TRUE(keyring_.lock());
+  ASSERT_TRUE(keyring_.locked());
+  for (bool prompt : {true, false}) {
+    r = prompt ? store.load() : store.load_without_prompt();
+    ASSERT_FALSE(r) << "prompt " << prompt << ": read as " << (r->has_value() ? "a key" : "no key");
+    EXPECT_FALSE(r.error().unavailable);
+    EXPECT_EQ(r.error().message.find(kKey), std::string::npos);
+  }
+  // As the program reads it at start-up, and saves afterwards.
+  BoundedSecretStore bounded(std::make_shared<LibsecretStore>(test_target()));
+  CloudKeyStore keys(bounded);
+  EXPECT_EQ(load_cloud_key(keys), "");
+  EXPECT_FALSE(keys.known());
+  EXPECT_TRUE(store_cloud_key(keys, ""));
+  ASSERT_TRUE(keyring_.unlock());
+  EXPECT_TRUE(store_cloud_key(keys, ""));
+  EXPECT_EQ(keyring_.lookup(test_target()), kKey);
+  auto again = keys.read_again();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, std::optional<std::string>(kKey));
+
+  // Nothing matching in a keyring that shows every item: no key. Some
+  // stores hide the items of a locked keyring: then nothing found is no
+  // proof of no key.
+  ASSERT_TRUE(store.erase());
+  r = store.load();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->has_value());
+  ASSERT_TRUE(keyring_.lock());
+  r = store.load();
+  EXPECT_FALSE(r) << "read as " << (r->has_value() ? "a key" : "no key");
 }
 
 // Without any session bus: the store is unavailable; an empty key still

@@ -442,5 +442,34 @@ TEST_F(ClipboardTest, AnExitDuringAPastesRestoreHandsOverTheUsersText) {
   EXPECT_EQ(xclip_out(), users);
 }
 
+// A paste that is still putting the user's text back when the exit's
+// deadline comes: the outcome says so (the manager was never asked), and
+// its log line names the paste, not the clipboard manager.
+TEST_F(ClipboardTest, APasteThatOutlastsTheExitsDeadlineIsNamedAsSuch) {
+  test::Child manager({SELVANE_CLIPBOARD_MANAGER, "save"});
+  ASSERT_TRUE(manager.wait_for_line("ready", 10s));
+  xclip_in("the user's own text");
+  FakeKeyInjector keys;
+  std::promise<void> restoring;
+  std::promise<void> go_on;
+  auto going_on = go_on.get_future().share();
+  PasteQueue queue(*clipboard_, keys, [&](std::chrono::milliseconds d) {
+    if (d != PasteQueue::kRestoreDelay) return;
+    restoring.set_value();
+    going_on.wait();
+  });
+  std::jthread paste([&] { ASSERT_TRUE(queue.paste_text("the dictated text")); });
+  ASSERT_EQ(restoring.get_future().wait_for(10s), std::future_status::ready);
+
+  auto outcome = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + 300ms,
+                                     PasteQueue::ThenPastes::Stop);
+  go_on.set_value();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, HandOver::PasteUnderWay);
+  EXPECT_EQ(hand_over_note(outcome),
+            "a paste under way did not end in time; clipboard not handed to the clipboard manager");
+  paste.join();
+}
+
 }  // namespace
 }  // namespace selvane::platform

@@ -7,6 +7,8 @@
 //
 // Threads: the main thread as the program ends (its event loop has stopped)
 // or right before a restart; blocks until the deadline at most.
+#include <string>
+
 #include "platform/paste_queue.h"
 #include "platform/x11/x11_clipboard.h"
 
@@ -15,8 +17,13 @@ namespace selvane::platform {
 // Waits for the paste under way, then hands our text over; the pastes
 // waiting for their turn then go on (Resume) or wait until
 // PasteQueue::resume (Stop: the program ends, or a restart replaces it).
-// NoAnswer when the deadline came first.
+// PasteUnderWay when the paste under way still ran at the deadline, NoAnswer
+// when the manager (or a read under way) had not answered by then.
 Result<HandOver> hand_clipboard_over(PasteQueue& pastes, X11Clipboard& clipboard,
                                      X11Clipboard::Clock::time_point deadline, PasteQueue::ThenPastes then);
+
+// The log line for an outcome that left our text to go with the process
+// (without the "[selvane] " prefix); empty when there is nothing to say.
+std::string hand_over_note(const Result<HandOver>& outcome);
 
 }  // namespace selvane::platform

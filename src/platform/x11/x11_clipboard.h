@@ -25,6 +25,8 @@ enum class HandOver {
   Refused,    // the manager answered that it could not take it
   NoAnswer,   // no answer by the deadline (from the manager, or a read
               // under way kept the clipboard thread busy until then)
+  PasteUnderWay,  // (hand_clipboard_over) a paste under way had not ended
+                  // by the deadline: the manager was never asked
 };
 
 class X11Clipboard final : public Clipboard {
