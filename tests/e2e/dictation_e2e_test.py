@@ -95,16 +95,19 @@ class DictationEndToEnd(unittest.TestCase):
     def test_a_stop_key_held_half_a_second_still_pastes(self):
         # A person's stop press stays down a moment; the text comes while it
         # is still held, and it lands in the window all the same.
-        for hotkey, keys in (("Ctrl+M", "ctrl+m"), ("Ctrl+Shift+KeyK", "ctrl+shift+k"), ("Super+KeyK", "super+k")):
-            with self.subTest(hotkey=hotkey):
+        for mode, hotkey, keys in (("toggle", "Ctrl+M", "ctrl+m"), ("toggle", "Ctrl+Shift+KeyK", "ctrl+shift+k"),
+                                   ("toggle", "Super+KeyK", "super+k"), ("continuous", "Ctrl+M", "ctrl+m")):
+            with self.subTest(mode=mode, hotkey=hotkey):
                 try:
-                    self.start(mute_hotkey=hotkey)
+                    self.start(mode=mode, mute_hotkey=hotkey)
                     self.clear_window()
                     self.cloud.answers.put("held a moment")
                     self.start_recording(lambda: rig.key(keys))
                     self.say("held a moment")
                     rig.hold(keys, 0.5)
                     self.pasted(lambda t: "Held a moment" in t)
+                    # No key of the hold reached the window, and none is left down.
+                    self.assertEqual(self.window.text.strip().rstrip("."), "Held a moment")
                     self.assertEqual(rig.keys_down(), [])
                 finally:
                     self.program.stop()
