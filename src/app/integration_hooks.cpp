@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/leftover_sweep.h"
+#include "app/restart_pastes.h"
 #include "app/startup_hooks.h"
 #include "audio/capture_thread.h"
 #include "audio/device_list.h"
@@ -97,8 +98,7 @@ void attach_desktop_services(App& app) {
     program_clipboard() = std::move(*cb);
     program_paste_queue() = std::make_unique<platform::PasteQueue>(*program_clipboard(), keys);
     services.paster = program_paste_queue().get();
-    // A restart that fails goes on: so do the pastes.
-    shell::add_before_restart([] { hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Resume); });
+    hold_pastes_through_restart(*program_paste_queue(), hand_clipboard_to_manager);
   } else {
     logf("clipboard unavailable: {}", cb.error());
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Which entries of the program's own folders a killed run left behind,
-// judged by name alone: only names that the program itself makes there.
-// Pure; any thread.
+// judged by name alone: only names that the program itself makes there, as
+// the code that makes each one recognises it. Pure; any thread.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,11 +16,11 @@ enum class LeftoverFolder {
 
 struct Leftover {
   enum class Kind {
-    SettingsTemp,   // ".settings.json.<pid>.<n>.tmp": a save that never got renamed
-    WhisperPart,    // "ggml-base.part" and the like: a Whisper file still arriving
-    ModelStaging,   // the folder a model archive is unpacked into
-    ReplacedModel,  // a model set aside while its replacement moved in
-    UpdatePart,     // "selvane-<version>.tar.gz.part-XXXXXX": a package still arriving
+    SettingsTemp,   // a save of settings.json that never got renamed (settings_file.h)
+    WhisperPart,    // a Whisper file still arriving (file_download.h)
+    ModelStaging,   // the folder a model archive is unpacked into (file_download.h)
+    ReplacedModel,  // a model set aside while its replacement moved in (model_replacement.h)
+    UpdatePart,     // an update package still arriving (package_part.h)
   };
   Kind kind = Kind::SettingsTemp;
   bool folder = false;        // made as a folder, else as a regular file

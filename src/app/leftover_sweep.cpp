@@ -10,7 +10,7 @@
 #include "app/leftover_names.h"
 #include "core/log.h"
 #include "core/shown_value.h"
-#include "download/file_download.h"
+#include "download/model_replacement.h"
 #include "download/models_folder_lock.h"
 #include "engine/engine_choice.h"
 
@@ -81,7 +81,7 @@ bool process_running(std::int64_t pid) {
 void restore_set_aside_model(const fs::path& data_dir) {
   const fs::path models = data_dir / engine::kModelsDir;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(models / download::kReplacedModelName, ec))) return;
+  if (!fs::exists(fs::symlink_status(download::set_aside_model(models), ec))) return;
   const auto lock = download::ModelsFolderLock::try_take(models);
   if (!lock) return;
   download::finish_model_replacement(models, std::string(engine::kParakeetDir), false);

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/invoke_request.h"
+#include "commands/request.h"
 #include "core/result.h"
 #include "core/settings.h"
 

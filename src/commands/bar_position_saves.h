@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/invoke_request.h"
+#include "commands/request.h"
 #include "core/result.h"
 
 namespace selvane::commands {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/invoke_request.h"
+#include "commands/request.h"
 #include "core/app.h"
 
 namespace selvane::commands {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/invoke_request.h"
+#include "commands/request.h"
 #include "core/result.h"
 
 namespace selvane::commands {

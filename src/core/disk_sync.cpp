@@ -13,8 +13,10 @@ namespace selvane {
 
 namespace fs = std::filesystem;
 
-Result<void> sync_path(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+namespace {
+
+Result<void> open_and_sync(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return fail(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
   const int synced = ::fsync(fd);
   const int err = errno;
@@ -22,6 +24,13 @@ Result<void> sync_path(const fs::path& path) {
   if (synced != 0) return fail(fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
   return {};
 }
+
+}  // namespace
+
+Result<void> sync_path(const fs::path& path) { return open_and_sync(path, O_NOFOLLOW); }
+
+// O_DIRECTORY: a pipe of that name is never opened (its open would wait).
+Result<void> sync_folder(const fs::path& folder) { return open_and_sync(folder, O_DIRECTORY); }
 
 Result<void> sync_tree(const fs::path& root, const SyncPath& sync) {
   std::vector<fs::path> folders{root};

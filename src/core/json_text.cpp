@@ -5,12 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 namespace selvane {
-namespace {
-
-}  // namespace
 
 void append_json_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -75,7 +71,10 @@ std::string format_f32(float value) {
   std::string digits;
   for (char ch : sci.substr(0, e_pos))
     if (ch != '.') digits += ch;
-  const int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  std::string_view exponent = sci.substr(e_pos + 1);
+  if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
+  int exp10 = 0;
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp10);
   // value = 0.d1d2d3... * 10^point
   const int point = exp10 + 1;
   const int n = static_cast<int>(digits.size());

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/disk_sync.h"
 #include "core/os_error.h"
 
 namespace selvane {
@@ -72,16 +74,40 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-void sync_dir(const fs::path& dir) {
-  // Makes the renames durable; a failure here changes nothing we could mend.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+// Decimal digits as std::to_string writes them (no sign, no leading zero),
+// at most `most`.
+std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t most) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (most - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
+  return value;
 }
 
+constexpr std::string_view kTempSuffix = ".tmp";
+
 }  // namespace
+
+std::string settings_temp_name(std::string_view file_name, std::int64_t writer, unsigned n) {
+  return fmt::format(".{}.{}.{}{}", file_name, writer, n, kTempSuffix);
+}
+
+std::optional<std::int64_t> settings_temp_writer(std::string_view file_name, std::string_view name) {
+  const std::string prefix = fmt::format(".{}.", file_name);
+  if (!name.starts_with(prefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto writer = decimal(name.substr(0, dot), std::numeric_limits<pid_t>::max());
+  const auto count = decimal(name.substr(dot + 1), std::numeric_limits<unsigned>::max());
+  if (!writer || *writer == 0 || !count) return std::nullopt;
+  return static_cast<std::int64_t>(*writer);
+}
 
 SettingsFileText read_settings_file(const fs::path& file) {
   // O_NONBLOCK: opening a named pipe or a device must not wait for a writer
@@ -156,7 +182,7 @@ Result<fs::path> replace_settings_file(const fs::path& target, std::string_view 
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+    temp = dir / settings_temp_name(name, ::getpid(), counter++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
@@ -185,7 +211,9 @@ Result<fs::path> replace_settings_file(const fs::path& target, std::string_view 
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   }
-  sync_dir(dir);
+  // Makes the renames last; the new file is in place whatever this answers,
+  // so a failure changes nothing we could mend.
+  (void)sync_folder(dir);
   return kept;
 }
 

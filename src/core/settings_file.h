@@ -8,6 +8,7 @@
 // at the settings path is never read from.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,16 @@ SettingsFileText read_settings_file(const std::filesystem::path& file);
 // itself.
 std::filesystem::path settings_save_target(const std::filesystem::path& file);
 
-// Replaces `target` with `text`: a temporary file in the target's folder,
-// written, flushed to disk, given the permission bits of the regular file it
+// The temporary file that a save of `file_name` in process `writer` writes
+// (its `n`th) before renaming it into place: ".<file_name>.<writer>.<n>.tmp".
+std::string settings_temp_name(std::string_view file_name, std::int64_t writer, unsigned n);
+
+// The process that wrote `name` when it is a temporary file of a save of
+// `file_name`, exactly as settings_temp_name makes one; else nothing.
+std::optional<std::int64_t> settings_temp_writer(std::string_view file_name, std::string_view name);
+
+// Replaces `target` with `text`: a temporary file in the target's folder
+// (settings_temp_name), written, flushed to disk, given the permission bits of the regular file it
 // replaces (if any) and renamed over it. With `keep_old`, whatever is at
 // `target` (but a folder) is first renamed to target + kRejectedSuffix,
 // replacing an older copy; the answer is then that path, else empty.

@@ -2,11 +2,11 @@
 // tokeniser of our own: RFC 8259 grammar exactly (no byte-order mark, no
 // comments, no trailing commas), a second occurrence of a known key fails,
 // numbers are read by the rule of the key's type.
+#include <algorithm>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "core/json_text.h"
@@ -25,6 +25,39 @@ constexpr std::string_view kKeys[] = {
     "ai_format",   "ai_provider",  "ollama_model", "app_styles",
 };
 constexpr size_t kKeyCount = std::size(kKeys);
+
+// Whether a JSON number token (valid by the grammar) is 1 or more in size,
+// read from its digits alone: the C library's number parsers follow the
+// process locale, which GTK sets, and would stop at the point under a
+// decimal comma.
+bool magnitude_at_least_one(std::string_view token) {
+  if (!token.empty() && token.front() == '-') token.remove_prefix(1);
+  const size_t e = token.find_first_of("eE");
+  const std::string_view mantissa = token.substr(0, e);
+  const size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  // The power of ten of the first digit that is not zero.
+  long long lead;
+  if (const size_t i = whole.find_first_not_of('0'); i != std::string_view::npos) {
+    lead = static_cast<long long>(whole.size() - i) - 1;
+  } else if (const size_t j = fraction.find_first_not_of('0'); j != std::string_view::npos) {
+    lead = -static_cast<long long>(j) - 1;
+  } else {
+    return false;  // zero
+  }
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = token.substr(e + 1);
+    const bool minus = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    // Far beyond any float, yet far from overflowing the sum below.
+    constexpr long long kCap = 1'000'000'000;
+    for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kCap);
+    if (minus) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
 
 class Reader {
  public:
@@ -274,8 +307,7 @@ class Reader {
     float v = 0.0f;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
     if (ec == std::errc::result_out_of_range) {
-      const double d = std::strtod(std::string(token).c_str(), nullptr);
-      if (std::fabs(d) >= 1.0) v = negative ? -FLT_MAX : FLT_MAX;
+      if (magnitude_at_least_one(token)) v = negative ? -FLT_MAX : FLT_MAX;
       else v = negative ? -0.0f : 0.0f;
     } else if (ec != std::errc() || end != token.data() + token.size()) {
       return set_error("invalid number");

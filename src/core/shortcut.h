@@ -15,7 +15,14 @@ inline constexpr unsigned kSuper = 8;
 struct Shortcut {
   unsigned modifiers = 0;  // bitmask of modifier::k*
   std::string key;         // canonical physical key-code name, e.g. "KeyM"
-  bool operator==(const Shortcut&) const = default;
+  // The text named the key by the character it types ("M") rather than by
+  // its place on the keyboard ("KeyM"): it is found on the layout in use.
+  bool follows_layout = false;
+
+  // The same combination whichever way its key was named: "Ctrl+M" and
+  // "Ctrl+KeyM" are one key on the usual layout, so the two hotkeys must not
+  // be given them both.
+  bool operator==(const Shortcut& other) const { return modifiers == other.modifiers && key == other.key; }
 };
 
 }  // namespace selvane

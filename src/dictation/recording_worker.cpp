@@ -1,6 +1,7 @@
 #include "dictation/recording_worker.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +43,12 @@ enum class Next { Tick, End };
 class Worker {
  public:
   Worker(const App& app, std::uint64_t recording)
-      : app_(app), state_(*app.state), sv_(services(app)), recording_(recording), tracker_(sv_.make_detector) {
+      : app_(app),
+        state_(*app.state),
+        sv_(services(app)),
+        recording_(recording),
+        cloud_silence_(sv_.cloud_silences.of(recording)),
+        tracker_(sv_.make_detector) {
     {
       std::lock_guard lock(state_.settings_lock);
       auto_stop_secs_ = state_.settings.auto_stop_silence_secs;
@@ -125,7 +131,7 @@ class Worker {
       if (reply && *reply) {
         std::vector<float> trimmed = trim_silence(to_mono_16k(**reply), sv_.make_detector);
         if (trimmed.size() >= kSegmentMinTrimmed) {
-          auto decoded = sv_.transcribe(*state_.loaded_engine, trimmed, language);
+          auto decoded = sv_.transcribe(*state_.loaded_engine, trimmed, language, *cloud_silence_);
           if (decoded) text = std::move(*decoded);
           if (!text.empty()) {
             std::lock_guard segments(state_.closed_segments_lock);
@@ -164,7 +170,7 @@ class Worker {
     {
       std::lock_guard engine(state_.engine_lock);
       if (!state_.loaded_engine) return Next::End;
-      auto decoded = sv_.transcribe(*state_.loaded_engine, tail, language);
+      auto decoded = sv_.transcribe(*state_.loaded_engine, tail, language, *cloud_silence_);
       if (decoded) text = std::move(*decoded);
     }
     const auto ended = sv_.now();
@@ -183,6 +189,7 @@ class Worker {
   AppState& state_;
   Services& sv_;
   const std::uint64_t recording_;
+  const std::shared_ptr<engine::CloudSilence> cloud_silence_;
   SilenceTracker tracker_;
   float auto_stop_secs_ = 0.0f;
   DictationMode mode_ = DictationMode::Toggle;

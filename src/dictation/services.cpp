@@ -15,8 +15,8 @@ TimePoint steady_now() { return std::chrono::steady_clock::now(); }
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 Result<std::string> transcribe_with_engine(const Engine& engine, std::span<const float> samples,
-                                           std::string_view language) {
-  return engine_transcribe(engine, samples, language);
+                                           std::string_view language, engine::CloudSilence& silence) {
+  return engine_transcribe(engine, samples, language, &silence);
 }
 
 Result<std::string> rewrite_with_chat_model(const text::RewriteArgs& args) {

@@ -19,6 +19,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "dictation/cloud_silences.h"
 #include "dictation/paste_order.h"
 #include "text/rewrite.h"
 #include "vad/voice_detector.h"
@@ -37,9 +38,10 @@ namespace selvane::dictation {
 using TimePoint = std::chrono::steady_clock::time_point;
 using Clock = std::function<TimePoint()>;
 using Sleep = std::function<void(std::chrono::milliseconds)>;
-// engine_transcribe's shape; called with the engine lock held.
-using Transcribe =
-    std::function<Result<std::string>(const Engine& engine, std::span<const float> samples, std::string_view language)>;
+// engine_transcribe's shape; called with the engine lock held, with the
+// recording's record of a cloud service that did not answer.
+using Transcribe = std::function<Result<std::string>(const Engine& engine, std::span<const float> samples,
+                                                     std::string_view language, engine::CloudSilence& silence)>;
 // rewrite_text's shape; blocks up to its time limit.
 using Rewrite = std::function<Result<std::string>(const text::RewriteArgs& args)>;
 // Starts `body` on a new detached thread. Fatal when no thread can be made.
@@ -49,7 +51,7 @@ using SpawnThread = std::function<void(std::function<void()> body)>;
 TimePoint steady_now();
 void sleep_for(std::chrono::milliseconds duration);
 Result<std::string> transcribe_with_engine(const Engine& engine, std::span<const float> samples,
-                                           std::string_view language);
+                                           std::string_view language, engine::CloudSilence& silence);
 Result<std::string> rewrite_with_chat_model(const text::RewriteArgs& args);
 // A detached std::thread; a failure to create one logs "failed to spawn
 // thread" and ends the process. An exception that escapes `body` is logged
@@ -74,6 +76,9 @@ struct Services {
 
   // Orders the pastes of the jobs of one recording.
   PasteOrder paste_order;
+  // Lets the decodes of one recording share what they learn of a cloud
+  // service that does not answer.
+  CloudSilences cloud_silences;
   // Serialises the stops, so that only the stop that ends a recording
   // touches `busy` (see stop_and_transcribe).
   std::mutex stop_lock;

@@ -1,6 +1,7 @@
 #include "dictation/transcription_job.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,9 +111,10 @@ class Job {
     if (!reply) return fail(reply.error());
     std::vector<float> trimmed = trim_silence(to_mono_16k(*reply), sv_.make_detector);
     if (trimmed.size() < kMinUtteranceSamples) return std::string();
+    const std::shared_ptr<engine::CloudSilence> silence = sv_.cloud_silences.of(job_.ticket.recording);
     std::lock_guard engine(state_.engine_lock);
     if (!state_.loaded_engine) return fail("engine not loaded");
-    return sv_.transcribe(*state_.loaded_engine, trimmed, language);
+    return sv_.transcribe(*state_.loaded_engine, trimmed, language, *silence);
   }
 
   std::string rewrite(std::string text, const JobSettings& settings) {

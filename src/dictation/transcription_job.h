@@ -17,7 +17,9 @@
 // pieces of a continuous recording read as one text. A final decode that
 // fails, "engine not loaded" included, still lets the segments already
 // decoded be pasted, so no closed segment is lost. `busy` is cleared on every
-// path, so a failed job never keeps new recordings from starting.
+// path, so a failed job never keeps new recordings from starting. A cloud
+// service that left an earlier request of the same recording unanswered is
+// not asked again (cloud_silences.h): the job fails at once with that error.
 #include "audio/audio_command.h"
 #include "core/app.h"
 #include "dictation/paste_order.h"

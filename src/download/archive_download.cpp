@@ -1,3 +1,5 @@
+#include "download/file_download.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -14,17 +16,20 @@
 
 #include "core/disk_sync.h"
 #include "core/log.h"
-#include "core/os_error.h"
-#include "core/shown_value.h"
 #include "download/archive_paths.h"
 #include "download/body_stream.h"
 #include "download/byte_pipe.h"
-#include "download/file_download.h"
+#include "download/model_replacement.h"
 
 namespace selvane::download {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The folder of the models folder that an archive is unpacked into.
+constexpr std::string_view kStagingName = ".download-staging";
+
+fs::path download_staging(const fs::path& models_dir) { return models_dir / kStagingName; }
 
 constexpr std::size_t kPipeCapacity = 1 << 20;
 constexpr std::size_t kReadBuffer = 32768;
@@ -49,9 +54,6 @@ void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
 }
-
-// Makes the renames in `dir` last through a power cut.
-void sync_dir(const fs::path& dir) { (void)sync_path(dir); }
 
 // libarchive's text for the last failure of `a`, with the system's reason
 // when there is one ("Write failed" says little about a full disk).
@@ -119,54 +121,9 @@ Result<void> unpack(struct archive* in, const fs::path& staging, const std::stri
   return {};
 }
 
-fs::path set_aside(const fs::path& models_dir) { return models_dir / kReplacedModelName; }
-
-// Puts `fresh` in the place of `final_dir`. The model there, if any, is first
-// renamed aside and removed only once the new one is in place; a crash in
-// between leaves it aside, where finish_model_replacement finds it.
-Result<void> replace_model(const fs::path& fresh, const fs::path& final_dir, const fs::path& models_dir) {
-  const fs::path aside = set_aside(models_dir);
-  auto os_text = [](const std::error_code& ec) {
-    return fmt::format("extract: {} (os error {})", ec.message(), ec.value());
-  };
-  std::error_code ec;
-  const bool had_old = fs::exists(fs::symlink_status(final_dir, ec));
-  if (had_old) {
-    fs::rename(final_dir, aside, ec);
-    if (ec) return fail(os_text(ec));
-  }
-  fs::rename(fresh, final_dir, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (had_old) fs::rename(aside, final_dir, ignored);
-    return fail(os_text(ec));
-  }
-  sync_dir(models_dir);
-  remove_quietly(aside);
-  return {};
-}
-
 }  // namespace
 
-fs::path download_staging(const fs::path& models_dir) { return models_dir / kStagingName; }
-
-void finish_model_replacement(const fs::path& models_dir, const std::string& model_folder_name,
-                              bool remove_old) {
-  const fs::path aside = set_aside(models_dir);
-  std::error_code ec;
-  // A link when the model folder was one: it is put back or removed as such.
-  if (!fs::exists(fs::symlink_status(aside, ec))) return;
-  const fs::path final_dir = models_dir / model_folder_name;
-  if (!fs::exists(fs::symlink_status(final_dir, ec))) {
-    fs::rename(aside, final_dir, ec);
-    if (!ec) {
-      sync_dir(models_dir);
-      logf("model folder {} put back after an interrupted download", shown_value(model_folder_name));
-    }
-    return;
-  }
-  if (remove_old) remove_quietly(aside);
-}
+bool is_download_staging(std::string_view name) { return name == kStagingName; }
 
 Result<void> download_and_extract(const EmitProgress& emit, const std::string& url,
                                   const fs::path& models_dir, const std::string& model_folder_name,

@@ -7,7 +7,6 @@
 #include "download/download_progress.h"
 #include "download/response_head.h"
 #include "net/http_client.h"
-#include "net/speed_floor.h"
 
 namespace selvane::download {
 
@@ -16,7 +15,6 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   StreamOutcome out;
   ResponseHead head;
   std::optional<ProgressReader> progress;
-  std::optional<net::SpeedFloor> floor;
   std::optional<std::string> stop;  // why we ended the transfer ourselves
 
   net::HttpRequest request;
@@ -24,6 +22,13 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   request.follow_redirects = true;
   request.connect_timeout = limits.connect_timeout;
   request.stall_timeout = limits.stall_timeout;
+  // The client's speed floor, with the download's own text: the reply's head
+  // lines count with its body, so a head that trickles in ends too.
+  request.min_bytes_per_second = limits.min_bytes_per_second;
+  request.slow_window = limits.slow_window;
+  request.slow_text = fmt::format("the download is too slow: less than {} bytes a second for {} s",
+                                  limits.min_bytes_per_second,
+                                  std::chrono::duration<double>(limits.slow_window).count());
   request.ca_file = limits.ca_file;
   // The length is read from the head here, so that one the client could not
   // parse is no length instead of a failure. The body ends at the announced
@@ -31,18 +36,6 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
   // one reply).
   request.ignore_content_length = true;
   request.headers.emplace_back("Connection", "close");
-
-  auto start_floor = [&] {
-    if (limits.slow_window.count() > 0)
-      floor.emplace(limits.min_bytes_per_second, limits.slow_window, std::chrono::steady_clock::now());
-  };
-  // Counts `n` bytes of the reply against the floor; false once too slow.
-  auto fast_enough = [&](std::size_t n) {
-    if (!floor || floor->on_read(n, std::chrono::steady_clock::now())) return true;
-    stop = fmt::format("the download is too slow: less than {} bytes a second for {} s",
-                       limits.min_bytes_per_second, std::chrono::duration<double>(limits.slow_window).count());
-    return false;
-  };
 
   auto begin = [&]() -> bool {
     if (head.status() >= 400) {
@@ -52,7 +45,6 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
     out.started = true;
     out.total = head.length();
     progress.emplace(out.total, emit);
-    start_floor();
     if (sink.begin) {
       if (auto begun = sink.begin(); !begun) {
         stop = begun.error();
@@ -64,12 +56,6 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
 
   net::HttpStreamHandlers handlers;
   handlers.on_header_line = [&](std::string_view line) {
-    // Header lines are held to the floor as well: a head that trickles in
-    // must not hold the download without end. Each reply's head starts a
-    // window of its own (the wait for a redirect's target is the stall
-    // limit's), and the body one more.
-    if (!floor || (!out.started && line.starts_with("HTTP/"))) start_floor();
-    if (!fast_enough(line.size())) return false;
     if (!head.feed(line)) return true;
     // One body per transfer: the head parser agrees with the client about
     // which replies it follows, so a second body head would be a fault here;
@@ -95,7 +81,6 @@ StreamOutcome stream_body(const std::string& url, const ModelSources& limits, co
     }
     out.done += n;
     progress->on_read(n);
-    if (!fast_enough(n)) return false;
     // The body is whole: end here rather than wait for the server to close.
     if (out.total && out.done == *out.total) {
       whole = true;

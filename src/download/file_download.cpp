@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/disk_sync.h"
 #include "core/os_error.h"
-#include "download/download_progress.h"
 #include "download/body_stream.h"
+#include "download/download_progress.h"
+#include "engine/engine_choice.h"
 
 namespace selvane::download {
 namespace {
@@ -61,14 +63,26 @@ void remove_quietly(const std::filesystem::path& p) {
 
 }  // namespace
 
+std::filesystem::path partial_download_path(const std::filesystem::path& destination) {
+  std::filesystem::path partial = destination;
+  partial.replace_extension("part");
+  return partial;
+}
+
+bool is_partial_whisper_download(std::string_view name) {
+  for (std::string_view file : {engine::kWhisperTinyEn, engine::kWhisperBaseEn, engine::kWhisperBase}) {
+    if (partial_download_path(file).native() == name) return true;
+  }
+  return false;
+}
+
 Result<void> download_file(const EmitProgress& emit, const std::string& url,
                            const std::filesystem::path& destination, const KnownFile& expected,
                            const ModelSources& limits) {
   const std::string name = destination.filename().string();
   if (expected.sha1.empty())
     return fail(fmt::format("{} has no known SHA-1 digest to check it against, so it is not downloaded", name));
-  std::filesystem::path partial = destination;
-  partial.replace_extension("part");
+  const std::filesystem::path partial = partial_download_path(destination);
 
   int fd = -1;
   Sha1 sha1;
@@ -109,6 +123,9 @@ Result<void> download_file(const EmitProgress& emit, const std::string& url,
   std::error_code ec;
   std::filesystem::rename(partial, destination, ec);
   if (ec) return failed(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  // Unflushed, a power cut could take the rename back, and the next start
+  // would then clear the complete file away as a partial one.
+  if (auto synced = sync_folder(destination.parent_path()); !synced) return fail(synced.error());
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "download/model_sources.h"
@@ -12,11 +13,22 @@ namespace selvane::download {
 
 using EmitProgress = std::function<void(const std::string& payload_json)>;
 
-// Streams `url` into `destination` with the extension replaced by "part",
-// checks the file's SHA-1 against the expected one, then renames it over the
-// destination. A file without a known digest is refused before any request;
-// a body that passes the known size is stopped. Any failure after the
-// partial file was made removes it.
+// Where download_file writes `destination` while it arrives: the same name
+// with its extension replaced by "part" ("ggml-base.en.bin" arrives as
+// "ggml-base.en.part").
+std::filesystem::path partial_download_path(const std::filesystem::path& destination);
+
+// Whether `name` is partial_download_path of one of the Whisper files the
+// program downloads.
+bool is_partial_whisper_download(std::string_view name);
+
+// Streams `url` into partial_download_path(destination), checks the file's
+// SHA-1 against the expected one, then renames it over the destination and
+// flushes the destination's folder, so the rename lasts through a power cut.
+// A file without a known digest is refused before any request; a body that
+// passes the known size is stopped. Any failure after the partial file was
+// made removes it; a failed flush of the folder fails the download, although
+// the checked file stays in place.
 Result<void> download_file(const EmitProgress& emit, const std::string& url,
                            const std::filesystem::path& destination, const KnownFile& expected,
                            const ModelSources& limits);
@@ -37,21 +49,8 @@ Result<void> download_and_extract(const EmitProgress& emit, const std::string& u
                                   const std::string& model_folder_name,
                                   const ModelSources& limits);
 
-// Names in the models folder that only download_and_extract makes: the
-// folder it unpacks into, and the place the model it replaces waits until
-// the new one is in place.
-inline constexpr const char* kStagingName = ".download-staging";
-inline constexpr const char* kReplacedModelName = ".download-replaced";
-
-// The staging folder that download_and_extract unpacks into.
-std::filesystem::path download_staging(const std::filesystem::path& models_dir);
-
-// Completes a replacement that a crash cut short between its two renames:
-// with no models_dir/model_folder_name, the model set aside is put back;
-// with one, the model set aside is removed when `remove_old` (a removal
-// takes as long as the folder is large). Nothing set aside: nothing to do.
-// The caller holds the models folder's lock.
-void finish_model_replacement(const std::filesystem::path& models_dir, const std::string& model_folder_name,
-                              bool remove_old);
+// Whether `name` is the folder of the models folder that
+// download_and_extract unpacks into.
+bool is_download_staging(std::string_view name);
 
 }  // namespace selvane::download

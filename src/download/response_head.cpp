@@ -26,23 +26,13 @@ bool is_field(std::string_view line, std::string_view name, std::string_view& va
 
 bool ResponseHead::feed(std::string_view line) {
   if (line.starts_with("HTTP/")) {
-    status_ = 0;
+    status_ = net::status_of_line(line);
     has_location_ = false;
     length_field_.reset();
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      long code = 0;
-      int digits = 0;
-      for (std::size_t i = space + 1; i < line.size() && digits < 3 && line[i] >= '0' && line[i] <= '9'; ++i) {
-        code = code * 10 + (line[i] - '0');
-        ++digits;
-      }
-      if (digits == 3) status_ = code;
-    }
     return false;
   }
   if (line == "\r\n" || line == "\n") {
-    if (status_ < 200) return false;
+    if (status_ < 200) return false;  // interim, or no status that can be read
     return !net::is_followed_redirect(status_, has_location_);
   }
   std::string_view value;

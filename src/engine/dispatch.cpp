@@ -9,16 +9,19 @@
 namespace selvane {
 
 Result<std::string> engine_transcribe(const Engine& engine, std::span<const float> samples,
-                                      std::string_view language) {
+                                      std::string_view language, engine::CloudSilence* silence) {
   if (samples.size() < engine::kMinUtteranceSamples) return fail("utterance too short");
   struct Visitor {
     std::span<const float> samples;
     std::string_view language;
+    engine::CloudSilence* silence;
     Result<std::string> operator()(const Engine::Whisper& w) const {
       return engine::transcribe_whisper(w.context, samples, language);
     }
     Result<std::string> operator()(const Engine::Groq& g) const {
-      auto text = engine::transcribe_groq(g.key, samples, language);
+      engine::GroqOptions options;
+      options.silence = silence;
+      auto text = engine::transcribe_groq(g.key, samples, language, options);
       if (!text) return text;
       return engine::strip_annotations(*text);
     }
@@ -29,7 +32,7 @@ Result<std::string> engine_transcribe(const Engine& engine, std::span<const floa
       return engine::strip_annotations(trim_white_space(*text));
     }
   };
-  return std::visit(Visitor{samples, language}, engine.kind());
+  return std::visit(Visitor{samples, language, silence}, engine.kind());
 }
 
 }  // namespace selvane

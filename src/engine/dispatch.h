@@ -10,13 +10,16 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "engine/cloud_silence.h"
 #include "engine/engine.h"
 
 namespace selvane {
 
 // 16 kHz mono samples and the language setting → text, or an error text.
 // Fewer than 1600 samples: "utterance too short" without calling the engine.
+// `silence`: the dictation's record of a cloud service that did not answer
+// (cloud_silence.h), shared by its decodes; the local engines ignore it.
 Result<std::string> engine_transcribe(const Engine& engine, std::span<const float> samples,
-                                      std::string_view language);
+                                      std::string_view language, engine::CloudSilence* silence = nullptr);
 
 }  // namespace selvane

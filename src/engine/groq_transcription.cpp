@@ -92,6 +92,14 @@ std::string groq_multipart_body(std::string_view wav, std::string_view language)
 Result<std::string> transcribe_groq(std::string_view key, std::span<const float> samples,
                                     std::string_view language, const GroqOptions& options) {
   if (key_has_control_characters(key)) return fail("groq: API key holds control characters");
+  if (options.silence)
+    if (std::optional<std::string> earlier = options.silence->error()) return fail(std::move(*earlier));
+  // The service took no part in this outcome: it did not answer, or its
+  // answer stopped before it was whole.
+  const auto unanswered = [&](std::string error) -> Result<std::string> {
+    if (options.silence) options.silence->note(error);
+    return fail(std::move(error));
+  };
 
   net::HttpRequest request;
   request.method = "POST";
@@ -113,7 +121,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
   for (int attempt = 1;; ++attempt) {
     const auto [status, body, too_big, sent] = net::http_read_limited(request, kGroqMaxReplyBytes);
 
-    if (!status) return fail("groq: " + (sent ? std::string("no HTTP status") : sent.error()));
+    if (!status) return unanswered("groq: " + (sent ? std::string("no HTTP status") : sent.error()));
     if (*status >= 400) {
       if (*status == 429 && attempt < kMaxAttempts) {
         logf("groq 429 rate-limited, retry in {}s", wait.count());
@@ -127,7 +135,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
       return fail(fmt::format("groq: HTTP {}", *status));
     }
     if (too_big) return fail(fmt::format("groq: bad response: reply larger than {} bytes", kGroqMaxReplyBytes));
-    if (!sent) return fail("groq: bad response: " + sent.error());
+    if (!sent) return unanswered("groq: bad response: " + sent.error());
     if (!is_valid_utf8(body)) return fail("groq: bad response: reply is not valid UTF-8");
 
     nlohmann::json reply;

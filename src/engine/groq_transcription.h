@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "engine/cloud_silence.h"
 #include "net/speed_floor.h"
 
 namespace selvane::engine {
@@ -49,6 +50,10 @@ struct GroqOptions {
   std::chrono::milliseconds slow_window = net::kFloorWindow;
   // Waits between attempts; empty: sleep for real.
   std::function<void(std::chrono::seconds)> wait;
+  // The dictation's record of a service that did not answer (none: this
+  // call stands alone). When it holds an error the call ends with it at once,
+  // sending nothing; a call left unanswered notes its error there.
+  CloudSilence* silence = nullptr;
 };
 
 Result<std::string> transcribe_groq(std::string_view key, std::span<const float> samples,

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "net/redirects.h"
-#include "net/speed_floor.h"
+#include "net/transfer_pace.h"
 
 namespace selvane::net {
 namespace {
@@ -39,9 +39,6 @@ bool has_header(const Headers& headers, std::string_view name) {
   return std::ranges::any_of(headers, [&](const auto& h) { return lower(h.first) == lower(std::string(name)); });
 }
 
-// Where a transfer stands, for the limits on its pace.
-enum class Phase { Sending, AwaitingReply, Receiving };
-
 struct Transfer {
   CURL* curl = nullptr;
   bool follow_redirects = false;
@@ -50,20 +47,10 @@ struct Transfer {
   bool aborted = false;
   std::optional<std::string> handler_error;  // what a handler threw
   const HttpStreamHandlers* handlers = nullptr;
-  // The pace watch. Bytes moved so far (both ways, header lines of the reply
-  // included) and when that last changed.
-  std::chrono::milliseconds stall_timeout{0};
-  std::chrono::milliseconds reply_timeout{0};
-  curl_off_t request_bytes = 0;  // the body to send
-  curl_off_t head_bytes = 0;     // header lines received
-  curl_off_t moved = 0;
-  std::chrono::steady_clock::time_point last_move;
-  Phase phase = Phase::Sending;
-  // The speed floor of the current phase and the bytes it has been given.
-  std::uint64_t floor_rate = 0;
-  std::chrono::milliseconds floor_window{0};
-  std::optional<SpeedFloor> floor;
-  curl_off_t floor_fed = 0;
+  // The limits on the transfer's pace (no watch when none is set).
+  PaceLimits limits;
+  std::optional<TransferPace> pace;
+  std::string slow_text;                // the caller's text for the floor
   std::optional<std::string> too_slow;  // which limit ended the transfer
   std::size_t unsent_limit = 0;
 };
@@ -107,13 +94,13 @@ bool report_headers(Transfer& t) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  t->head_bytes += static_cast<curl_off_t>(n);
   std::string_view line(data, n);
   if (t->handlers->on_header_line && !run_handler(*t, [&] { return t->handlers->on_header_line(line); }))
     return 0;  // makes libcurl stop with a write error
   if (line.starts_with("HTTP/")) {
-    // A new response starts (redirect or 100 Continue): keep only the last one.
+    // A new response starts (redirect or interim): keep only the last one.
     t->headers.clear();
+    if (t->pace) t->pace->on_header_line(line, false, std::chrono::steady_clock::now());
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -121,9 +108,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     // that stalls or breaks off cannot hide it.
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (is_final_reply(status, t->headers, t->follow_redirects) && !report_headers(*t)) return 0;
+    const bool is_final = is_final_reply(status, t->headers, t->follow_redirects);
+    if (t->pace) t->pace->on_header_line(line, !is_final && status >= 200, std::chrono::steady_clock::now());
+    if (is_final && !report_headers(*t)) return 0;
     return n;
   }
+  if (t->pace) t->pace->on_header_line(line, false, std::chrono::steady_clock::now());
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     t->headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
@@ -134,6 +124,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->pace) t->pace->on_body(n);
   if (!report_headers(*t)) return 0;  // makes libcurl stop with a write error
   if (t->handlers->on_data && !run_handler(*t, [&] { return t->handlers->on_data(data, n); })) return 0;
   return n;
@@ -144,50 +135,29 @@ std::string duration_text(std::chrono::milliseconds ms) {
   return fmt::format("{} ms", ms.count());
 }
 
-// A new phase starts a new floor window: the bytes of the request and those
-// of the reply are measured apart, and the wait between them not at all.
-void enter_phase(Transfer& t, Phase phase, curl_off_t measured, std::chrono::steady_clock::time_point now) {
-  t.phase = phase;
-  t.floor.reset();
-  t.floor_fed = measured;
-  if (t.floor_window.count() > 0 && phase != Phase::AwaitingReply) t.floor.emplace(t.floor_rate, t.floor_window, now);
-}
-
 // Called often while data moves and about once a second while nothing does.
-// libcurl's counts start again at zero for each redirect it follows.
-int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  const curl_off_t reply = received + t->head_bytes;
-  const Phase phase = reply > 0 ? Phase::Receiving
-                      : sent >= t->request_bytes ? Phase::AwaitingReply
-                                                 : Phase::Sending;
-  const curl_off_t measured = phase == Phase::Receiving ? reply : phase == Phase::Sending ? sent : 0;
-  if (phase != t->phase) enter_phase(*t, phase, phase == Phase::Receiving ? 0 : measured, now);
-  if (t->floor) {
-    const curl_off_t n = measured > t->floor_fed ? measured - t->floor_fed : 0;
-    t->floor_fed = measured;
-    if (!t->floor->on_read(static_cast<std::size_t>(n), now)) {
-      t->too_slow = fmt::format("Operation too slow: less than {} bytes a second for {}", t->floor_rate,
-                                duration_text(t->floor_window));
-      return 1;  // makes libcurl stop with "aborted by callback"
-    }
+  t->pace->on_sent(static_cast<std::uint64_t>(sent));
+  const auto breach = t->pace->check(std::chrono::steady_clock::now());
+  if (!breach) return 0;
+  switch (*breach) {
+    case PaceBreach::Floor:
+      t->too_slow = !t->slow_text.empty()
+                        ? t->slow_text
+                        : fmt::format("Operation too slow: less than {} bytes a second for {}",
+                                      t->limits.floor_bytes_per_second, duration_text(t->limits.floor_window));
+      break;
+    case PaceBreach::NoReply:
+      t->too_slow = fmt::format("Operation too slow: no reply for {} after the request was sent",
+                                duration_text(t->limits.reply));
+      break;
+    case PaceBreach::Stall:
+      t->too_slow =
+          fmt::format("Operation too slow: nothing sent or received for {}", duration_text(t->limits.stall));
+      break;
   }
-  if (reply + sent != t->moved) {
-    t->moved = reply + sent;
-    t->last_move = now;
-    return 0;
-  }
-  if (phase == Phase::AwaitingReply && t->reply_timeout.count() > 0) {
-    if (now - t->last_move < t->reply_timeout) return 0;
-    t->too_slow = fmt::format("Operation too slow: no reply for {} after the request was sent",
-                              duration_text(t->reply_timeout));
-    return 1;
-  }
-  if (t->stall_timeout.count() == 0 || now - t->last_move < t->stall_timeout) return 0;
-  t->too_slow =
-      fmt::format("Operation too slow: nothing sent or received for {}", duration_text(t->stall_timeout));
-  return 1;
+  return 1;  // makes libcurl stop with "aborted by callback"
 }
 
 // Keeps the unsent part of the request in the kernel small (best effort: a
@@ -248,14 +218,13 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   if (request.stall_timeout.count() > 0 || request.reply_timeout.count() > 0 || request.slow_window.count() > 0) {
-    t.stall_timeout = request.stall_timeout;
-    t.reply_timeout = request.reply_timeout;
-    t.floor_rate = request.min_bytes_per_second;
-    t.floor_window = request.slow_window;
-    t.request_bytes = request.method == "POST" ? static_cast<curl_off_t>(request.body.size()) : 0;
-    const auto now = std::chrono::steady_clock::now();
-    t.last_move = now;
-    enter_phase(t, t.request_bytes > 0 ? Phase::Sending : Phase::AwaitingReply, 0, now);
+    t.limits = {.stall = request.stall_timeout,
+                .reply = request.reply_timeout,
+                .floor_bytes_per_second = request.min_bytes_per_second,
+                .floor_window = request.slow_window};
+    t.slow_text = request.slow_text;
+    const std::uint64_t request_bytes = request.method == "POST" ? request.body.size() : 0;
+    t.pace.emplace(t.limits, request_bytes, std::chrono::steady_clock::now());
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -26,8 +26,9 @@ struct HttpRequest {
   // Zero means no limit of that kind.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
-  // Abort when not a byte was sent or received for this long (zero: never).
-  // Fails with "Operation too slow: nothing sent or received for ...".
+  // Abort when not a byte was sent or received for this long (zero: never);
+  // interim (1xx) heads are not counted. Fails with "Operation too slow:
+  // nothing sent or received for ...".
   std::chrono::milliseconds stall_timeout{0};
   // Once the whole request was sent, the reply must begin within this: the
   // server may work on a large upload before it answers. It stands in for
@@ -37,11 +38,13 @@ struct HttpRequest {
   std::chrono::milliseconds reply_timeout{0};
   // The speed floor: fewer than min_bytes_per_second on average over a whole
   // slow_window ends the transfer (zero window: no floor). Sending the
-  // request and receiving the reply are measured apart; the wait between
-  // them is left to the limits above. Fails with "Operation too slow: less
-  // than ... bytes a second for ...".
+  // request and receiving the reply are measured apart, interim (1xx) heads
+  // with neither; the wait between them, a redirect's target included, is
+  // left to the limits above (transfer_pace.h). Fails with "Operation too slow: less
+  // than ... bytes a second for ...", or with slow_text when that is set.
   std::uint64_t min_bytes_per_second = 0;
   std::chrono::milliseconds slow_window{0};
+  std::string slow_text;
   // TCP_NOTSENT_LOWAT for the connection (zero: the system's default): the
   // socket takes more of the body only while fewer than this many bytes of it
   // wait unsent, so the count of bytes sent that the limits above watch

@@ -39,11 +39,14 @@ class PasteQueue final : public Paster {
   // For the program's end or restart: the paste or clipboard write under way
   // finishes (a paste's restore puts the previous text back) and no other
   // starts; then `step` runs. Afterwards the pastes waiting for their turn go
-  // on (Resume) or never start (Stop: the process is ending). Waits until
-  // `deadline` at most: false when the write under way had not ended by then,
-  // and `step` did not run.
+  // on (Resume) or wait until resume() (Stop: the process is ending or being
+  // replaced). Waits until `deadline` at most: false when the write under way
+  // had not ended by then, and `step` did not run.
   bool run_between_pastes(std::chrono::steady_clock::time_point deadline, const std::function<void()>& step,
                           ThenPastes then);
+  // Lets the pastes go on after a Stop: the restart that was to replace the
+  // process failed, and the program goes on.
+  void resume();
 
  private:
   class Turn;

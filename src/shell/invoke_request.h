@@ -58,10 +58,3 @@ struct InvokeRequest {
 };
 
 }  // namespace selvane::shell
-
-// The dispatcher's names for the same.
-namespace selvane::commands {
-using shell::InvokeRequest;
-using shell::RawBytes;
-using shell::Responder;
-}  // namespace selvane::commands

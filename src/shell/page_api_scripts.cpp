@@ -15,17 +15,26 @@ constexpr std::string_view kSecretPlaceholder = "\"__SELVANE_PAGE_SECRET__\"";
 // Only this top frame reaches the core. Every message carries the load's
 // secret, which lives in this closure only; the handler is taken before any
 // page script runs, so nothing can stand in for it and read the secret.
-// Frames inside the page are kept from sharing its origin (lockFrame), so
-// their script can neither call this API nor read the secret; what they
-// post to the handler themselves is refused for want of it.
+// What a frame posts to the handler itself is refused for want of it.
+//
+// A frame that shares the page's origin can still reach this API object
+// (parent.selvane). lockFrame keeps content loaded into an iframe of the
+// page's document (srcdoc, a blob, an address of this origin) out of the
+// page's origin: the frame is sandboxed without "allow-same-origin" before
+// that document loads, and a javascript: address is dropped. It does not
+// cover what the page's own script does out of its sight or by itself: an
+// iframe inside a shadow root, or the about:blank document an iframe starts
+// with, which has the page's origin from the moment the frame is inserted
+// and which the page may write into at once. That is the page's own script
+// at work, which holds this API anyway.
 constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
   "use strict";
   if (window.selvane || window !== window.top) return;
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.selvane;
   const post = h ? h.postMessage.bind(h) : null;
-  // A frame element is sandboxed without "allow-same-origin" before its
-  // document loads, and a javascript: address is dropped: both would run
-  // script with this page's origin.
+  // An iframe of the document is sandboxed without "allow-same-origin"
+  // before its document loads, and a javascript: address is dropped: both
+  // would run script with this page's origin.
   const FRAMES = "iframe";
   const SANDBOX = "allow-scripts allow-forms allow-modals";
   function lockFrame(el) {
@@ -54,10 +63,41 @@ constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
     }).observe(document, { childList: true, subtree: true, attributes: true,
                            attributeFilter: ["sandbox", "src", "srcdoc"] });
   }
+  // The shell reads a call's arguments as JSON, so they go as a JSON copy.
+  // A function, symbol or BigInt has no JSON form (and the webview would
+  // leave the call pending on it), nor has a cycle: such a call is rejected
+  // here, naming the argument, in the form of the core's argument errors.
+  class Unsendable extends Error {}
+  function jsonValue(key, value) {
+    const kind = typeof value;
+    if (kind === "function" || kind === "symbol" || kind === "bigint")
+      throw new Unsendable("a " + kind + " cannot be sent");
+    return value;
+  }
+  function asJson(value) {
+    const text = JSON.stringify(value, jsonValue);
+    return text === undefined ? null : JSON.parse(text);
+  }
+  function unsendable(call, args, error) {
+    const why = (e) => (e instanceof Unsendable ? e.message
+                                                : "the value cannot be sent (" + String(e && e.message || e) + ")");
+    if (args !== null && typeof args === "object") {
+      for (const key of Object.keys(args)) {
+        try { asJson(args[key]); } catch (e) { return "invalid args `" + key + "` for command `" + call + "`: " + why(e); }
+      }
+    }
+    return "invalid args for command `" + call + "`: " + why(error);
+  }
   function invoke(call, args) {
     if (!post) return Promise.reject("the page bridge is unavailable");
-    const message = { call: String(call), args: args === undefined ? {} : args, secret };
-    return post(message).then((reply) => {
+    call = String(call);
+    let sent;
+    try { sent = asJson(args === undefined ? {} : args); }
+    catch (e) { return Promise.reject(unsendable(call, args, e)); }
+    let posted;
+    try { posted = post({ call, args: sent, secret }); }
+    catch (e) { return Promise.reject(String(e && e.message ? e.message : e)); }
+    return posted.then((reply) => {
       const value = JSON.parse(reply.slice(1));
       if (reply[0] === "1") return value;
       throw value;

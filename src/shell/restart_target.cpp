@@ -1,6 +1,7 @@
 #include "shell/restart_target.h"
 
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -12,6 +13,7 @@ struct RestartState {
   std::mutex mutex;
   std::optional<std::filesystem::path> program;
   std::vector<std::function<void()>> steps;
+  std::vector<std::function<void()>> after_failure;
 };
 
 RestartState& state() {
@@ -36,19 +38,35 @@ void add_before_restart(std::function<void()> step) {
   state().steps.push_back(std::move(step));
 }
 
-void run_before_restart() {
+void add_after_failed_restart(std::function<void()> step) {
+  std::lock_guard lock(state().mutex);
+  state().after_failure.push_back(std::move(step));
+}
+
+namespace {
+
+// Takes the steps out first: a step may add steps for the next restart.
+void run_steps(std::vector<std::function<void()>> RestartState::*list, std::string_view when) {
   std::vector<std::function<void()>> steps;
   {
     std::lock_guard lock(state().mutex);
-    steps.swap(state().steps);
+    steps.swap(state().*list);
   }
   for (auto& step : steps) {
     try {
       step();
     } catch (const std::exception& e) {
-      logf("before restart: {}", e.what());
+      logf("{}: {}", when, e.what());
     }
   }
+}
+
+}  // namespace
+
+void restart_with(const std::function<void()>& replace_process) {
+  run_steps(&RestartState::steps, "before restart");
+  replace_process();
+  run_steps(&RestartState::after_failure, "after a failed restart");
 }
 
 }  // namespace selvane::shell

@@ -1,9 +1,5 @@
 #include "update/updater.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -14,6 +10,7 @@
 #include "core/xdg_dirs.h"
 #include "net/http_client.h"
 #include "update/install_tree.h"
+#include "update/package_part.h"
 
 namespace selvane::update {
 namespace fs = std::filesystem;
@@ -30,8 +27,6 @@ std::string too_large_text(std::uint64_t limit) {
   return fmt::format("the update package is larger than {}", size_text(limit));
 }
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
 // Reads a stored package whole, refusing one larger than `limit`.
 Result<std::string> read_package(const fs::path& path, std::uint64_t limit) {
   std::error_code ec;
@@ -46,55 +41,6 @@ Result<std::string> read_package(const fs::path& path, std::uint64_t limit) {
     return fail(fmt::format("cannot read the downloaded update: {}", path.string()));
   return data;
 }
-
-// A package streaming in: a temporary file beside its final name, removed
-// unless it is kept.
-class PartFile {
- public:
-  static Result<PartFile> create(const fs::path& final_path) {
-    std::error_code ec;
-    fs::create_directories(final_path.parent_path(), ec);
-    if (ec) return fail(fmt::format("cannot create {}: {}", final_path.parent_path().string(), ec.message()));
-    std::string name = final_path.string() + ".part-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("cannot write the update: {}: {}", name, errno_text(errno)));
-    return PartFile(fd, std::move(name));
-  }
-  PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  PartFile& operator=(PartFile&&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(fmt::format("cannot write the update: {}", errno_text(n < 0 ? errno : EIO)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  // On the disk, then under its final name.
-  Result<void> keep_as(const fs::path& final_path) {
-    if (::fsync(fd_) != 0) return fail(fmt::format("cannot write the update: {}", errno_text(errno)));
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) return fail(fmt::format("cannot write the update: {}", errno_text(errno)));
-    if (::rename(path_.c_str(), final_path.c_str()) != 0)
-      return fail(fmt::format("cannot store the update: {}", errno_text(errno)));
-    path_.clear();
-    return {};
-  }
-
- private:
-  PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::string path_;
-};
 
 net::HttpRequest get(std::string url, const UpdaterOptions& options) {
   net::HttpRequest request;
@@ -135,8 +81,8 @@ Result<void> Updater::verify(const UpdateOffer& offer, const Digest& digest) con
 Result<fs::path> Updater::download(const UpdateOffer& offer, const DownloadListener& listener,
                                    const std::atomic<bool>* cancel) const {
   if (!offer.url.starts_with("https://")) return fail("the update package must be fetched over HTTPS");
-  const fs::path path = options_.download_dir / (version_folder_name(offer.version) + ".tar.gz");
-  auto part = PartFile::create(path);
+  const fs::path path = options_.download_dir / package_file_name(offer.version);
+  auto part = PackagePart::create(path);
   if (!part) return fail(part.error());
 
   net::HttpRequest request = get(offer.url, options_);

@@ -7,24 +7,10 @@
 #include <cstdint>
 #include <system_error>
 
-#include "mendrith/telemetry_off.h"
+#include "mendrith/onnx_environment.h"
 
 namespace selvane {
 namespace {
-
-// ONNX Runtime's messages would otherwise reach standard error beside ours.
-void discard_ort_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
-
-// Sets ORT_DISABLE_TELEMETRY before main (see mendrith/telemetry_off.h).
-const mendrith::TelemetryOffAtStart telemetry_off;
-
-Ort::Env& ort_env() {
-  static Ort::Env env = [] {
-    mendrith::keep_telemetry_off();
-    return Ort::Env(ORT_LOGGING_LEVEL_FATAL, "selvane-vad", discard_ort_log, nullptr);
-  }();
-  return env;
-}
 
 constexpr const char* kInputNames[] = {"input", "state", "sr"};
 constexpr const char* kOutputNames[] = {"output", "stateN"};
@@ -49,7 +35,7 @@ Result<std::shared_ptr<const SileroModel>> SileroModel::load(const std::filesyst
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
     auto impl = std::make_unique<Impl>();
-    impl->session = Ort::Session(ort_env(), path.c_str(), options);
+    impl->session = Ort::Session(mendrith::onnx_environment(), path.c_str(), options);
     return std::shared_ptr<const SileroModel>(new SileroModel(std::move(impl)));
   } catch (const std::exception& e) {
     return fail(fmt::format("voice detector model {}: {}", path.string(), e.what()));

@@ -10,10 +10,18 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "../support/local_http_server.h"
 #include "../support/temp_dir.h"
+#include "core/settings.h"
+#include "core/settings_file.h"
+#include "download/model_download.h"
+#include "download/model_replacement.h"
+#include "engine/engine_choice.h"
+#include "update/package_part.h"
 
 namespace selvane::app {
 namespace {
@@ -35,6 +43,44 @@ std::int64_t ended_process() {
 
 void age(const fs::path& p, std::chrono::minutes by) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// What a real model download makes in the models folder of `data_dir` while
+// its transfer runs: the server sends the reply's head, then holds the body
+// until it stops, which fails the download.
+std::set<std::string> names_a_download_makes(const fs::path& data_dir, const std::string& engine_name,
+                                             const std::string& language, bool fast) {
+  const fs::path models = data_dir / engine::kModelsDir;
+  const auto before = names_in(models);
+  selvane::testing::LocalHttpServer server;
+  auto held = selvane::testing::ScriptedReply::text(200, std::string(4096, 'x'), "application/octet-stream");
+  held.stall_after_headers = true;
+  server.set_default(held);
+  download::ModelSources sources;
+  sources.whisper_base = server.url();
+  sources.parakeet_archive = server.url() + "/model.tar.gz";
+  for (std::string_view file : {engine::kWhisperTinyEn, engine::kWhisperBaseEn, engine::kWhisperBase})
+    sources.whisper_files[std::string(file)] = {std::string(40, '0'), 4096};
+  sources.stall_timeout = std::chrono::minutes(2);
+  sources.slow_window = std::chrono::minutes(2);
+  std::thread download([&] { (void)download::run_model_download({}, data_dir, engine_name, language, fast, sources); });
+
+  std::set<std::string> made;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (made.empty() && std::chrono::steady_clock::now() < limit) {
+    for (const auto& name : names_in(models))
+      if (!before.contains(name)) made.insert(name);
+    if (made.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.stop();
+  download.join();
+  return made;
 }
 
 class LeftoverSweep : public ::testing::Test {
@@ -123,6 +169,47 @@ TEST_F(LeftoverSweep, LeftoversOfEachKindGoAndLookAlikesStay) {
   EXPECT_EQ(read_file(models / kModel / "config.json"), "new model");
 
   EXPECT_TRUE(remove_leftovers(places).empty());  // nothing left: nothing to do
+}
+
+TEST_F(LeftoverSweep, TheNamesEachMakerWritesGoAndLookAlikesStay) {
+  const std::int64_t ended = ended_process();
+  // A running download's own entries, each a name its real code made.
+  std::set<std::string> partials;
+  for (const auto& [language, fast] : {std::pair{"en", false}, {"en", true}, {"de", false}}) {
+    const auto made = names_a_download_makes(places.data_dir, "whisper", language, fast);
+    ASSERT_EQ(made.size(), 1u) << language << fast;
+    partials.insert(*made.begin());
+  }
+  const auto staging = names_a_download_makes(places.data_dir, "parakeet", "en", false);
+  ASSERT_EQ(staging.size(), 1u);
+  ASSERT_TRUE(names_in(models).empty());  // each failed download took its own entry away
+
+  std::set<fs::path> leftovers = {
+      file(places.data_dir / settings_temp_name(kSettingsFileName, ended, 7)),
+      file(models / *staging.begin() / kModel / "encoder.onnx", "half").parent_path().parent_path(),
+      file(download::set_aside_model(models) / "config.json", "old model").parent_path(),
+  };
+  for (const auto& name : partials) leftovers.insert(file(models / name, "partial"));
+  file(models / kModel / "config.json", "new model");
+  auto part = update::PackagePart::create(places.updates_dir / update::package_file_name("0.1.20"));
+  ASSERT_TRUE(part) << part.error();
+  age(part->path(), std::chrono::minutes(11));
+  leftovers.insert(part->path());
+
+  // Each name changed a little is someone else's, whatever its age.
+  std::vector<fs::path> kept;
+  for (const auto& made : leftovers) {
+    const std::string name = made.filename().string();
+    for (const auto& alike : {name + "~", "~" + name, name + ".old", name.substr(0, name.size() - 1)}) {
+      kept.push_back(file(made.parent_path() / alike));
+      age(kept.back(), std::chrono::minutes(60));
+    }
+  }
+
+  EXPECT_EQ(removed_by_sweep(), leftovers);
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+  EXPECT_EQ(read_file(models / kModel / "config.json"), "new model");
 }
 
 TEST_F(LeftoverSweep, AModelSetAsideByAKilledDownloadIsPutBack) {

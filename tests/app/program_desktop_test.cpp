@@ -513,8 +513,9 @@ TEST_F(ProgramDesktop, FramesInsideThePageCannotReachTheCore) {
     EXPECT_NE(err.find(std::string("PROBE frame ") + which + " handler: Command get_settings not allowed by ACL"),
               std::string::npos)
         << which << "\n" << err;
-  // Neither frame can use the page's own API: a frame never shares the
-  // page's origin, so the page's window is out of its reach.
+  // Neither frame can use the page's own API: what an iframe of the page's
+  // document loads never shares the page's origin, so the page's window is
+  // out of its reach.
   EXPECT_EQ(err.find("page api: obeyed"), std::string::npos) << err;
   EXPECT_EQ(err.find("handler: obeyed"), std::string::npos) << err;
   for (const char* which : {"sandboxed", "same-origin"})

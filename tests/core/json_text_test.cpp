@@ -11,8 +11,15 @@
 #include <limits>
 #include <random>
 
+#include "../support/comma_locale.h"
+
 namespace selvane {
 namespace {
+
+// Numbers are written the same under a decimal-comma locale.
+class FormatF32 : public testing::UnderLocale {};
+INSTANTIATE_TEST_SUITE_P(Locales, FormatF32, ::testing::Values("C", testing::kCommaLocale),
+                         testing::locale_test_name);
 
 struct QuoteCase {
   std::string in;
@@ -62,7 +69,7 @@ struct FloatCase {
   const char* out;
 };
 
-TEST(FormatF32, PlainAndExponentForms) {
+TEST_P(FormatF32, PlainAndExponentForms) {
   const FloatCase cases[] = {
       {0.0f, "0.0"},
       {-0.0f, "-0.0"},
@@ -96,7 +103,7 @@ TEST(FormatF32, PlainAndExponentForms) {
   for (const auto& c : cases) EXPECT_EQ(format_f32(c.in), c.out) << c.out;
 }
 
-TEST(FormatF32, ShortestDigitsReadBackToTheSameFloat) {
+TEST_P(FormatF32, ShortestDigitsReadBackToTheSameFloat) {
   std::mt19937 rng(12345);
   for (int i = 0; i < 200000; ++i) {
     const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));

@@ -486,3 +486,59 @@ TEST_F(SettingsFile, CloudKeyHelpers) {
 
 }  // namespace
 }  // namespace selvane
+
+namespace selvane {
+namespace {
+
+// The temporary names of a save, as its maker writes them, and what else
+// only looks like one.
+TEST(SettingsTempName, OnlyWhatASaveNamesIsItsTemporaryFile) {
+  struct Made {
+    std::int64_t writer;
+    unsigned n;
+  };
+  for (const Made& m : std::vector<Made>{{4242, 0}, {1, 17}, {2147483647, 4294967295u}}) {
+    const std::string name = settings_temp_name(kSettingsFileName, m.writer, m.n);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(settings_temp_writer(kSettingsFileName, name), m.writer);
+    EXPECT_EQ(settings_temp_writer("other.json", name), std::nullopt);
+  }
+
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> writer;  // none: not a temporary file of a save
+  };
+  const std::vector<Case> cases = {
+      {".settings.json.4242.0.tmp", 4242},
+      {".settings.json.1.17.tmp", 1},
+      {".settings.json.2147483647.4294967295.tmp", 2147483647},
+      {".settings.json.2147483648.0.tmp", std::nullopt},  // not a process id
+      {".settings.json.12.4294967296.tmp", std::nullopt},
+      {".settings.json.0.1.tmp", std::nullopt},
+      {".settings.json.012.1.tmp", std::nullopt},
+      {".settings.json.12.01.tmp", std::nullopt},
+      {".settings.json.-12.1.tmp", std::nullopt},
+      {".settings.json.+12.1.tmp", std::nullopt},
+      {".settings.json.12.tmp", std::nullopt},
+      {".settings.json.12.1.2.tmp", std::nullopt},
+      {".settings.json..1.tmp", std::nullopt},
+      {".settings.json.12.1.tmp~", std::nullopt},
+      {".settings.json.12.1.TMP", std::nullopt},
+      {"settings.json.12.1.tmp", std::nullopt},
+      {".Settings.json.12.1.tmp", std::nullopt},
+      {".settings.json.12.x.tmp", std::nullopt},
+      {"settings.json", std::nullopt},
+      {"settings.json.rejected", std::nullopt},
+      {".other.json.12.1.tmp", std::nullopt},
+      {"models", std::nullopt},
+      {".download-staging", std::nullopt},
+      {"ggml-base.part", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(settings_temp_writer(kSettingsFileName, c.name), c.writer);
+  }
+}
+
+}  // namespace
+}  // namespace selvane

@@ -6,8 +6,19 @@
 #include <cfloat>
 #include <cmath>
 
+#include "../support/comma_locale.h"
+
 namespace selvane {
 namespace {
+
+// The reader and the writers give the same results under every locale: GTK
+// sets the user's, and a decimal comma must not change a number.
+class SettingsReader : public testing::UnderLocale {};
+class SettingsWriter : public testing::UnderLocale {};
+INSTANTIATE_TEST_SUITE_P(Locales, SettingsReader, ::testing::Values("C", testing::kCommaLocale),
+                         testing::locale_test_name);
+INSTANTIATE_TEST_SUITE_P(Locales, SettingsWriter, ::testing::Values("C", testing::kCommaLocale),
+                         testing::locale_test_name);
 
 // settings.json for the defaults, byte for byte (no final line break).
 const std::string kGoldenDefaults = R"({
@@ -144,11 +155,11 @@ TEST(SettingsDefaults, Values) {
   EXPECT_EQ(d.app_styles.back(), (std::pair<std::string, std::string>{"jira", "ticket"}));
 }
 
-TEST(SettingsWriter, DefaultsMatchTheGoldenTextByteForByte) {
+TEST_P(SettingsWriter, DefaultsMatchTheGoldenTextByteForByte) {
   EXPECT_EQ(serialize_settings(Settings::defaults()), kGoldenDefaults);
 }
 
-TEST(SettingsWriter, ReplyOfTheDefaultsIsCompact) {
+TEST_P(SettingsWriter, ReplyOfTheDefaultsIsCompact) {
   const std::string reply = settings_reply_json(Settings::defaults());
   EXPECT_EQ(reply, kGoldenReply);
   EXPECT_EQ(reply.rfind(R"({"hotkey":"Ctrl+Shift+M","mute_hotkey":"Ctrl+M","autostart":false,)"
@@ -159,7 +170,7 @@ TEST(SettingsWriter, ReplyOfTheDefaultsIsCompact) {
             std::string::npos);
 }
 
-TEST(SettingsWriter, NeverWritesTheCloudKey) {
+TEST_P(SettingsWriter, NeverWritesTheCloudKey) {
   Settings s = Settings::defaults();
   s.groq_api_key = "gsk_secret_value_123";
   for (const std::string& text : {serialize_settings(s), settings_reply_json(s)}) {
@@ -169,7 +180,7 @@ TEST(SettingsWriter, NeverWritesTheCloudKey) {
   EXPECT_EQ(serialize_settings(s), kGoldenDefaults);
 }
 
-TEST(SettingsWriter, DefaultsHaveEighteenKeysHotkeyFirstAppStylesLast) {
+TEST_P(SettingsWriter, DefaultsHaveEighteenKeysHotkeyFirstAppStylesLast) {
   const std::string text = serialize_settings(Settings::defaults());
   int keys = 0;
   size_t pos = 0;
@@ -181,7 +192,7 @@ TEST(SettingsWriter, DefaultsHaveEighteenKeysHotkeyFirstAppStylesLast) {
   EXPECT_NE(text.find("\"auto_stop_silence_secs\": 2.0,"), std::string::npos);
 }
 
-TEST(SettingsWriter, ValueForms) {
+TEST_P(SettingsWriter, ValueForms) {
   Settings s = Settings::defaults();
   s.input_device = "";
   s.bar_x = -40;
@@ -202,7 +213,7 @@ TEST(SettingsWriter, ValueForms) {
   EXPECT_EQ(reply.find_first_of("\n "), reply.find(' '));  // only spaces inside strings
 }
 
-TEST(SettingsWriter, NonFiniteFloatIsNull) {
+TEST_P(SettingsWriter, NonFiniteFloatIsNull) {
   Settings s = Settings::defaults();
   s.auto_stop_silence_secs = INFINITY;
   EXPECT_NE(serialize_settings(s).find("\"auto_stop_silence_secs\": null,"), std::string::npos);
@@ -222,7 +233,7 @@ struct ReadCase {
   Settings expected;
 };
 
-TEST(SettingsReader, AcceptedTexts) {
+TEST_P(SettingsReader, AcceptedTexts) {
   const ReadCase cases[] = {
       {"golden defaults", kGoldenDefaults, Settings::defaults()},
       {"compact reply", kGoldenReply, Settings::defaults()},
@@ -261,6 +272,21 @@ TEST(SettingsReader, AcceptedTexts) {
                               s.snippets.clear(), s.auto_stop_silence_secs = FLT_MAX; })},
       {"auto stop underflow to zero", R"({"auto_stop_silence_secs":1e-60})",
        with([](Settings& s) { s.auto_stop_silence_secs = 0.0f; })},
+      // Out of range with a fraction: the size is judged from all the digits.
+      {"auto stop fraction underflow", R"({"auto_stop_silence_secs":1.5e-50})",
+       with([](Settings& s) { s.auto_stop_silence_secs = 0.0f; })},
+      {"auto stop small mantissa overflow", R"({"auto_stop_silence_secs":0.5e40})",
+       with([](Settings& s) { s.auto_stop_silence_secs = FLT_MAX; })},
+      {"auto stop long mantissa underflow", R"({"auto_stop_silence_secs":123456789.5e-60})",
+       with([](Settings& s) { s.auto_stop_silence_secs = 0.0f; })},
+      {"auto stop zeros then overflow", R"({"auto_stop_silence_secs":0.00001e44})",
+       with([](Settings& s) { s.auto_stop_silence_secs = FLT_MAX; })},
+      {"auto stop negative fraction underflow", R"({"auto_stop_silence_secs":-2.5E-60})",
+       with([](Settings& s) { s.auto_stop_silence_secs = -0.0f; })},
+      {"auto stop huge exponent", R"({"auto_stop_silence_secs":0.1e99999999999999999999})",
+       with([](Settings& s) { s.auto_stop_silence_secs = FLT_MAX; })},
+      {"auto stop tiny exponent", R"({"auto_stop_silence_secs":10e-99999999999999999999})",
+       with([](Settings& s) { s.auto_stop_silence_secs = 0.0f; })},
       {"auto stop long digits", R"({"auto_stop_silence_secs":2.00000000000000000000000000001})",
        with([](Settings& s) { s.auto_stop_silence_secs = 2.0f; })},
       {"input device empty", R"({"input_device":""})", with([](Settings& s) { s.input_device = ""; })},
@@ -293,7 +319,7 @@ TEST(SettingsReader, AcceptedTexts) {
   for (const auto& c : cases) {
     auto r = deserialize_settings(c.text);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
-    EXPECT_EQ(*r, c.expected) << c.name;
+    EXPECT_EQ(*r, c.expected) << c.name << " (auto_stop_silence_secs read as " << r->auto_stop_silence_secs << ")";
   }
 }
 
@@ -302,7 +328,7 @@ struct RejectCase {
   std::string text;
 };
 
-TEST(SettingsReader, RejectedTexts) {
+TEST_P(SettingsReader, RejectedTexts) {
   const RejectCase cases[] = {
       {"empty", ""},
       {"only white space", " \n "},
@@ -382,7 +408,7 @@ TEST(SettingsReader, RejectedTexts) {
   }
 }
 
-TEST(SettingsReader, SignOffSnippetKeepsBackslashN) {
+TEST_P(SettingsReader, SignOffSnippetKeepsBackslashN) {
   const std::string text = serialize_settings(Settings::defaults());
   EXPECT_NE(text.find(R"("Best,\\nAlex")"), std::string::npos);
   auto r = deserialize_settings(text);
@@ -391,7 +417,7 @@ TEST(SettingsReader, SignOffSnippetKeepsBackslashN) {
   EXPECT_EQ(r->snippets[0].second.size(), 11u);
 }
 
-TEST(SettingsReader, RoundTripsEveryValueForm) {
+TEST_P(SettingsReader, RoundTripsEveryValueForm) {
   Settings s;
   EXPECT_EQ(s, Settings::defaults());
   s.hotkey = "Ctrl+Alt+Super+KeyQ";
@@ -420,7 +446,7 @@ TEST(SettingsReader, RoundTripsEveryValueForm) {
   }
 }
 
-TEST(SettingsReader, FloatsRoundTripThroughTheFile) {
+TEST_P(SettingsReader, FloatsRoundTripThroughTheFile) {
   const float values[] = {0.0f, -0.0f, 0.1f, 0.7f, 2.0f, 1e-6f, 9.99e-7f, 1e13f, 12345.678f, FLT_MAX,
                           FLT_MIN, 1e-45f, -3.25f, 30.0f};
   for (float v : values) {
@@ -433,7 +459,7 @@ TEST(SettingsReader, FloatsRoundTripThroughTheFile) {
   }
 }
 
-TEST(SettingsReader, RoundsToTheNearestFloat) {
+TEST_P(SettingsReader, RoundsToTheNearestFloat) {
   // 0.1 as a double is not 0.1f; the reader rounds the decimal text directly.
   auto r = deserialize_settings(R"({"auto_stop_silence_secs":0.1})");
   ASSERT_TRUE(r);
@@ -444,7 +470,7 @@ TEST(SettingsReader, RoundsToTheNearestFloat) {
   EXPECT_EQ(r->auto_stop_silence_secs, 1.0f);
 }
 
-TEST(SettingsReader, NonFiniteValueInTheRecordFailsItsOwnRead) {
+TEST_P(SettingsReader, NonFiniteValueInTheRecordFailsItsOwnRead) {
   // The writer's null for a non-finite value is rejected by the reader;
   // that is why the record must never hold one (the command refuses it).
   Settings s = Settings::defaults();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mendrith/telemetry_off.h"
+#include "mendrith/onnx_environment.h"
 
 TEST(Deps, WhisperReportsSystemInfo) {
   const char* info = whisper_print_system_info();
@@ -13,15 +13,11 @@ TEST(Deps, WhisperReportsSystemInfo) {
   EXPECT_NE(std::string(info).find("CPU"), std::string::npos) << info;
 }
 
-// ONNX Runtime's telemetry stays off in this process too.
-const mendrith::TelemetryOffAtStart telemetry_off;
-
+// In the program's own environment, which keeps ONNX Runtime's telemetry off.
 TEST(Deps, OnnxRuntimeLoadsTheSileroModel) {
-  mendrith::keep_telemetry_off();
-  Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "deps-test");
   Ort::SessionOptions opts;
   opts.SetIntraOpNumThreads(1);
-  Ort::Session session(env, SILERO_MODEL, opts);
+  Ort::Session session(mendrith::onnx_environment(), SILERO_MODEL, opts);
   EXPECT_GE(session.GetInputCount(), 2u);
   EXPECT_GE(session.GetOutputCount(), 2u);
   Ort::AllocatorWithDefaultOptions alloc;

@@ -176,7 +176,8 @@ class Rig {
       std::lock_guard lock(spawn_m_);
       spawned_.push_back(std::move(body));
     };
-    sv.transcribe = [this](const Engine&, std::span<const float> s, std::string_view language) {
+    sv.transcribe = [this](const Engine&, std::span<const float> s, std::string_view language,
+                           engine::CloudSilence&) {
       std::lock_guard lock(transcribe_m_);
       calls.push_back({s.size(), s.empty() ? 0.0f : s.front(), std::string(language)});
       now_.store(now_.load() + decode_time);

@@ -60,6 +60,8 @@ TEST_F(RegistrationTest, RefusedTextsLeaveSlotsAndSettingsAlone) {
       {"Ctrl+M", false, "\"Ctrl+M\" is already used by the other Selvane hotkey"},
       {"control+m", false, "\"control+m\" is already used by the other Selvane hotkey"},
       {"Shift+Ctrl+M", true, "\"Shift+Ctrl+M\" is already used by the other Selvane hotkey"},
+      // The page's captured form of the same keys.
+      {"Ctrl+KeyM", false, "\"Ctrl+KeyM\" is already used by the other Selvane hotkey"},
   };
   const auto calls_before = rig.shortcuts.calls().size();
   for (const auto& c : cases) {

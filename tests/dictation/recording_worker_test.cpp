@@ -331,9 +331,9 @@ TEST(RecordingWorkerTest, ASlowCaptionIsLoggedAndSpacesOutTheNextOnes) {
   std::vector<std::size_t> ticks_with_caption;
   std::size_t tick = 0;
   rig.sv.transcribe = [&, inner = rig.sv.transcribe](const Engine& e, std::span<const float> s,
-                                                      std::string_view l) {
+                                                      std::string_view l, engine::CloudSilence& silence) {
     ticks_with_caption.push_back(tick);
-    return inner(e, s, l);
+    return inner(e, s, l, silence);
   };
   rig.state.is_recording = true;
   rig.capture.tx->send(AudioCommand::Start{});

@@ -4,8 +4,18 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "../support/comma_locale.h"
+
 namespace selvane::download {
 namespace {
+
+// The progress the pages read is written the same under a decimal comma.
+class DownloadProgressJson : public selvane::testing::UnderLocale {};
+INSTANTIATE_TEST_SUITE_P(Locales, DownloadProgressJson,
+                         ::testing::Values("C", selvane::testing::kCommaLocale),
+                         selvane::testing::locale_test_name);
 
 TEST(ContentLength, ParsesOnlyPlainDecimalValues) {
   struct Case {
@@ -31,7 +41,7 @@ TEST(ContentLength, ParsesOnlyPlainDecimalValues) {
   }
 }
 
-TEST(DownloadProgressJson, FollowsTheWorkedValues) {
+TEST_P(DownloadProgressJson, FollowsTheWorkedValues) {
   struct Case {
     std::uint64_t done;
     std::optional<std::uint64_t> total;
@@ -46,6 +56,8 @@ TEST(DownloadProgressJson, FollowsTheWorkedValues) {
       {199, 200, R"({"done_mb":0.0,"pct":99,"total_mb":0.0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(download_progress_json(c.done, c.total), c.json);
+  // The JSON reader of the service replies takes the point as the point.
+  EXPECT_EQ(nlohmann::json::parse(R"({"done_mb":1.5e-1})")["done_mb"].get<double>(), 0.15);
 }
 
 TEST(ProgressReader, EmitsAtMostEveryHalfSecondAndAtTheEnd) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "../support/ends_in_time.h"
 #include "../support/local_http_server.h"
 #include "../support/sha1.h"
 #include "../support/tar_gz.h"
@@ -152,6 +153,48 @@ TEST_F(ModelDownload, FailedWhisperDownloadLeavesNoFileAndALaterOneSucceeds) {
   auto r = download_file(recorder(), server.url() + "/x", dest, {sha1_hex(body)}, limits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(in_models(), std::vector<std::string>{"ggml-base.bin"});
+}
+
+// Interim heads are not the reply: a few before it change nothing, and a
+// server that sends nothing else, however often, ends by the stall limit
+// instead of holding the download.
+TEST_F(ModelDownload, InterimHeadsAreNotTheReply) {
+  const std::string body(100000, 'i');
+  struct Case {
+    const char* what;
+    std::size_t heads;
+    std::chrono::milliseconds window;  // the floor's
+    bool completes;
+  };
+  const Case cases[] = {
+      {"a few, then the file", 3, std::chrono::milliseconds(0), true},
+      {"without end", static_cast<std::size_t>(-1), std::chrono::milliseconds(0), false},
+      {"without end, under a short floor", static_cast<std::size_t>(-1), std::chrono::milliseconds(300), false},
+  };
+  const auto dest = models / "ggml-base.bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalHttpServer s;
+    auto reply = ScriptedReply::text(200, body);
+    reply.interim_heads = c.heads;
+    // Well within the stall limit each.
+    reply.trickle_every = std::chrono::milliseconds(100);
+    s.push(reply);
+    limits.slow_window = c.window;
+    Result<void> r;
+    ASSERT_TRUE(selvane::test_support::ends_in_time(
+        [&] { r = download_file(recorder(), s.url() + "/x", dest, {sha1_hex(body), body.size()}, limits); },
+        [&] { s.stop(); }, std::chrono::seconds(20)));
+    if (c.completes) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read_file(dest), body);
+      fs::remove(dest);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Operation too slow: nothing sent or received for 1 s");
+      EXPECT_TRUE(in_models().empty()) << fmt::format("{}", fmt::join(in_models(), ", "));
+    }
+  }
 }
 
 TEST_F(ModelDownload, ParakeetArchiveIsUnpackedIntoItsFolder) {

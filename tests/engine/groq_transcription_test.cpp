@@ -205,6 +205,75 @@ TEST_F(GroqTest, SilentServerFailsWithinTheTimeLimitWithoutRetry) {
   EXPECT_TRUE(waits.empty());
 }
 
+// Within one dictation, a service that left a request unanswered is not
+// asked again: the next call ends at once with the first call's error. An
+// answer, even an error, is no such silence.
+TEST_F(GroqTest, ADictationRemembersAServiceThatDidNotAnswer) {
+  auto stalled_body = [] {
+    ScriptedReply r = ScriptedReply::json(200, R"({"text":"never sent"})");
+    r.stall_after_headers = true;
+    return r;
+  };
+  auto dropped = [] {
+    ScriptedReply r;
+    r.drop = true;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    ScriptedReply first;
+    bool silent;  // the second call sends nothing
+  };
+  const Case cases[] = {
+      {"no reply within its wait", ScriptedReply::never_answers(), true},
+      {"reply stops after its status", stalled_body(), true},
+      {"connection closed without a status", dropped(), true},
+      {"server error", ScriptedReply::json(500, R"({"error":"busy"})"), false},
+      {"bad key", ScriptedReply::json(401, R"({"error":"invalid key"})"), false},
+      {"reply not JSON", ScriptedReply::json(200, "<html>"), false},
+  };
+  options.stall_timeout = 3s;  // room for a loaded machine to get the upload across
+  options.reply_timeout = 1s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer s;
+    s.push(c.first);
+    s.set_default(ScriptedReply::json(200, R"({"text":"second"})"));
+    options.base_url = s.url();
+    CloudSilence silence;
+    options.silence = &silence;
+    auto first = transcribe_groq("k", samples, "en", options);
+    ASSERT_FALSE(first);
+    auto second = transcribe_groq("k", samples, "en", options);
+    if (c.silent) {
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error(), first.error());
+      EXPECT_EQ(silence.error(), first.error());
+      EXPECT_EQ(s.request_count(), 1u);
+    } else {
+      ASSERT_TRUE(second) << second.error();
+      EXPECT_EQ(*second, "second");
+      EXPECT_FALSE(silence.error());
+      EXPECT_EQ(s.request_count(), 2u);
+    }
+  }
+}
+
+TEST_F(GroqTest, EngineDispatchHonoursTheDictationsRecord) {
+  setenv("SELVANE_GROQ_BASE_URL", server.url().c_str(), 1);
+  server.set_default(ScriptedReply::json(200, R"({"text":"hello"})"));
+  const Engine engine(Engine::Groq{"k"});
+  CloudSilence silence;
+  auto answered = engine_transcribe(engine, samples, "en", &silence);
+  ASSERT_TRUE(answered) << answered.error();
+  silence.note("groq: Operation too slow: no reply for 60 s after the request was sent");
+  auto skipped = engine_transcribe(engine, samples, "en", &silence);
+  unsetenv("SELVANE_GROQ_BASE_URL");
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error(), "groq: Operation too slow: no reply for 60 s after the request was sent");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 // A reply whose body stands still after its status line is judged by that
 // status: a success status makes it an unreadable reply, 429 is retried.
 TEST_F(GroqTest, RepliesThatStallAfterTheirStatus) {

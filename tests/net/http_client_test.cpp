@@ -335,6 +335,36 @@ TEST_F(HttpClientTest, ATrickleEndsByTheSpeedFloorAndNoReplyByItsLimit) {
   }
 }
 
+// An interim head that arrives while the request is still going out is not
+// the reply: a steady upload is measured by what it sends, over as many
+// windows as it lasts.
+TEST_F(HttpClientTest, AnUploadWithAnInterimHeadIsMeasuredByWhatItSends) {
+  for (const char* interim : {"HTTP/1.1 100 Continue", "HTTP/1.1 102 Processing"}) {
+    SCOPED_TRACE(interim);
+    LocalHttpServer s;
+    s.set_early_interim(interim);
+    // 160 KiB a second, far above the floor.
+    s.set_read_pace({.bytes = 8192, .every = 50ms});
+    s.set_default(ScriptedReply::text(200, "stored"));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = s.url() + "/";
+    request.body = std::string(768 << 10, 'u');
+    request.stall_timeout = 10s;
+    request.reply_timeout = 10s;
+    request.min_bytes_per_second = 4096;
+    request.slow_window = 1s;
+    request.unsent_limit_bytes = 16384;
+    const auto start = std::chrono::steady_clock::now();
+    auto response = http_send(request, kRoom);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "stored");
+    EXPECT_GT(took, 2s) << "the upload must last several windows to show anything";
+  }
+}
+
 TEST_F(HttpClientTest, ProxyVariablesAreIgnoredOnlyWhenAsked) {
   LocalHttpServer proxy;
   proxy.set_default(ScriptedReply::text(200, "via proxy"));

@@ -1,4 +1,4 @@
-// Makes one of the program's ONNX Runtime environments, then ends:
+// Makes the program's ONNX Runtime environment through one of its users, then ends:
 //   ort_env_probe vad <silero model file>
 //   ort_env_probe parakeet <Parakeet model folder>
 // The telemetry test runs it with a clean environment of its own, since an

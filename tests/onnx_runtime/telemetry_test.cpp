@@ -1,5 +1,5 @@
-// ONNX Runtime's telemetry stays off in every process that makes one of the
-// program's environments: no mat-debug-<pid>.log in the temporary folders
+// ONNX Runtime's telemetry stays off in every process that makes the
+// program's environment, whichever user makes it first: no mat-debug-<pid>.log in the temporary folders
 // and nothing under the home or cache folders, whatever the starting
 // environment says about telemetry.
 #include <gtest/gtest.h>

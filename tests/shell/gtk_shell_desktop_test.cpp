@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -309,6 +310,40 @@ TEST_F(GtkShellDesktop, PageCommandsResolveAndRejectWithThePlainText) {
   });
 }
 
+// Arguments without a JSON form: the call is rejected at once, naming the
+// argument, and the page goes on working.
+TEST_F(GtkShellDesktop, ArgumentsThatCannotBeSentRejectTheCall) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    const json outcome = rig.step("main", R"JS(
+      const loop = { n: 1 }; loop.self = loop;
+      const cases = [{ f: () => 1 }, { a: 1, s: Symbol("x") }, { b: 2n }, () => 1, loop, [1, () => 2]];
+      const r = [];
+      for (const args of cases) {
+        // Each call settles, or the step reports it pending after a while.
+        const settled = s.invoke("echo", args).then((v) => ["sent", v], (e) => ["refused", e]);
+        r.push(await Promise.race([settled, new Promise((ok) => setTimeout(() => ok(["pending"]), 3000))]));
+      }
+      return r;)JS");
+    ASSERT_EQ(outcome["ok"], true) << outcome;
+    const json r = outcome["v"];
+    ASSERT_EQ(r.size(), 6u) << r;
+    EXPECT_EQ(r[0], json({"refused", "invalid args `f` for command `echo`: a function cannot be sent"}));
+    EXPECT_EQ(r[1], json({"refused", "invalid args `s` for command `echo`: a symbol cannot be sent"}));
+    EXPECT_EQ(r[2], json({"refused", "invalid args `b` for command `echo`: a bigint cannot be sent"}));
+    EXPECT_EQ(r[3], json({"refused", "invalid args for command `echo`: a function cannot be sent"}));
+    ASSERT_EQ(r[4][0], "refused") << r[4];
+    EXPECT_TRUE(r[4][1].get<std::string>().starts_with("invalid args `self` for command `echo`: the value cannot be sent"))
+        << r[4];
+    EXPECT_EQ(r[5], json({"refused", "invalid args `1` for command `echo`: a function cannot be sent"}));
+    // Nothing of them reached the handler; the page's next call does.
+    EXPECT_EQ(std::count(rig.commands_seen.begin(), rig.commands_seen.end(), "main:echo"), 0);
+    EXPECT_EQ(rig.step("main", "return await s.invoke('echo', {d: new Date(0), u: undefined, n: [NaN]});"),
+              json({{"ok", true}, {"v", {{"d", "1970-01-01T00:00:00.000Z"}, {"n", {nullptr}}}}}));
+  });
+}
+
 TEST_F(GtkShellDesktop, ShellOperationsFollowThePermissionTable) {
   Rig rig;
   ASSERT_TRUE(rig.shell) << rig.error;
@@ -356,6 +391,28 @@ TEST_F(GtkShellDesktop, ARestartThatCannotStartTheProgramRejectsThePageCall) {
     EXPECT_EQ(rig.step("main", "return await s.invoke('echo', 1);"), json({{"ok", true}, {"v", 1}}));
   });
   EXPECT_EQ(released.load(), 0);
+}
+
+// A program that passes the first check but that the exec cannot start (no
+// known format): the steps before the restart ran, so those for a failed
+// restart run too, once, and the page hears why.
+TEST_F(GtkShellDesktop, AnExecThatFailsRunsTheStepsForAFailedRestart) {
+  const std::string program = "/tmp/selvane-not-a-program-" + std::to_string(::getpid());
+  std::ofstream(program) << "\x01\x02 neither a binary nor a script\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  set_restart_program(program);
+  static std::vector<std::string> steps;
+  add_before_restart([] { steps.push_back("before"); });
+  add_after_failed_restart([] { steps.push_back("after failure"); });
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    EXPECT_EQ(rig.step("main", "try { await s.process.restart(); return 'answered'; } catch (e) { return e; }"),
+              json({{"ok", true}, {"v", "cannot start " + program + ": Exec format error"}}));
+    EXPECT_EQ(rig.step("main", "return await s.invoke('echo', 1);"), json({{"ok", true}, {"v", 1}}));
+  });
+  ::unlink(program.c_str());
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "after failure"}));
 }
 
 TEST_F(GtkShellDesktop, EventsFromAnyThreadReachTheListeningPagesOnly) {

@@ -69,6 +69,10 @@ struct ScriptedReply {
   // Send the status line, then this many filler header lines, one every
   // trickle_every, and close the connection without ending the head.
   size_t trickle_head_lines = 0;
+  // Before the reply, this many interim heads ("HTTP/1.1 102 Processing"),
+  // one every trickle_every; the reply follows unless the server stops or
+  // the client leaves first.
+  size_t interim_heads = 0;
 
   static ScriptedReply text(int status, std::string body, std::string content_type = "text/plain") {
     ScriptedReply r;
@@ -140,6 +144,13 @@ class LocalHttpServer {
   void set_read_pace(ReadPace pace) {
     std::lock_guard lock(mutex_);
     pace_ = pace;
+  }
+  // An interim head (such as "HTTP/1.1 100 Continue") sent as soon as a
+  // request's head is read, before its body, whether the client asked for
+  // one or not (empty: only when asked).
+  void set_early_interim(std::string status_line) {
+    std::lock_guard lock(mutex_);
+    early_interim_ = std::move(status_line);
   }
   // When set, the handler answers every request (the script is ignored).
   void set_handler(Handler handler) {
@@ -263,12 +274,18 @@ class LocalHttpServer {
     }
     size_t length = 0;
     if (auto cl = req.header("content-length")) length = std::stoul(*cl);
-    if (auto ex = req.header("expect"); ex && lower(*ex) == "100-continue") send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     const size_t body_start = head_end + 4;
     std::optional<ReadPace> pace;
+    std::string early_interim;
     {
       std::lock_guard lock(mutex_);
       pace = pace_;
+      early_interim = early_interim_;
+    }
+    if (!early_interim.empty()) {
+      send_all(fd, early_interim + "\r\n\r\n");
+    } else if (auto ex = req.header("expect"); ex && lower(*ex) == "100-continue") {
+      send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     if (pace) {
       int small = 65536;
@@ -322,6 +339,13 @@ class LocalHttpServer {
     pause(reply.delay);
     if (reply.drop) return;
     if (reply.silent) return hold(fd);
+    for (size_t i = 0; i < reply.interim_heads; ++i) {
+      static constexpr std::string_view kProcessing = "HTTP/1.1 102 Processing\r\n\r\n";
+      if (stopping_ || ::send(fd, kProcessing.data(), kProcessing.size(), MSG_NOSIGNAL) !=
+                           static_cast<ssize_t>(kProcessing.size()))
+        return;
+      pause(reply.trickle_every);
+    }
 
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     bool has_length = false;
@@ -374,6 +398,7 @@ class LocalHttpServer {
   ScriptedReply default_ = ScriptedReply::text(404, "not found");
   Handler handler_;
   std::optional<ReadPace> pace_;
+  std::string early_interim_;
   std::vector<RecordedRequest> requests_;
 };
 

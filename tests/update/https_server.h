@@ -6,7 +6,8 @@
 // ends), "huge-length" (announces 10^15 bytes, then never ends), "stall"
 // (announces 1000 bytes, sends 100, then stands still) and "trickle"
 // (announces 1000 bytes, sends one every 200 ms). "redirect-NNN/name"
-// answers status NNN with the Location "/name" and a body of its own.
+// answers status NNN with the Location "/name" and a body of its own;
+// "late-MS/name" serves "name" after a wait of MS milliseconds.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,11 @@ class HttpsFileServer {
         "            self.end_headers()\n"
         "            self.wfile.write(body)\n"
         "            return\n"
+        "        if self.path.startswith('/late-'):\n"
+        "            ms, name = self.path[len('/late-'):].split('/', 1)\n"
+        "            time.sleep(int(ms) / 1000)\n"
+        "            self.path = '/' + name\n"
+        "            return super().do_GET()\n"
         "        if self.path not in ('/endless', '/huge-length', '/stall', '/trickle'):\n"
         "            return super().do_GET()\n"
         "        self.send_response(200)\n"

@@ -276,6 +276,20 @@ TEST(Updater, APackageTooLargeOrStandingStillFailsWithItsText) {
   }
 }
 
+// The wait for a reply, a redirect's target's included, is left to the
+// stall limit: a server that answers later than a floor window, then sends
+// the package at once, delivers it.
+TEST_F(OfferedUpdate, APackageFromALateServerArrivesDirectOrRedirected) {
+  for (const char* path : {"late-2500/selvane-0.1.20.tar.gz", "redirect-302/late-2500/selvane-0.1.20.tar.gz"}) {
+    SCOPED_TRACE(path);
+    offer.url = release.server->url(path);
+    auto package = release.updater(key, kMaxPackageBytes, 10s, 1s).download(offer, nullptr);
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(read_file(*package), release.package);
+    fs::remove(*package);
+  }
+}
+
 TEST_F(OfferedUpdate, APackageWithinTheLimitIsStoredAndNothingElse) {
   release.package = release_package(std::string(300000, 'p'));
   ASSERT_NO_FATAL_FAILURE(publish_and_check(key));

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/x11/keyboard_map.h"
 
@@ -135,6 +137,58 @@ TEST(ParseAccelerator, EveryKeyItNamesHasAnXKeysym) {
                            "NumpadDivide", "NumpadEqual", "NumpadSubtract", "AudioVolumeDown",
                            "MediaPlay", "MediaPause", "MediaStop", "MediaTrackNext", "Digit0", "Numpad9"})
     EXPECT_NE(x11::keysym_for_code(parse_accelerator(name)->key), 0u) << name;
+}
+
+TEST(ParseAccelerator, AKeyGivenAsOneCharacterFollowsTheLayoutAndANamedKeyStaysInItsPlace) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Ctrl+M", true},          {"Ctrl+Shift+m", true},    {"Ctrl+5", true},
+      {"Ctrl+;", true},          {"Ctrl+'", true},          {"Ctrl+KeyM", false},
+      {"Ctrl+Shift+KeyM", false}, {"Ctrl+Digit5", false},   {"Ctrl+Semicolon", false},
+      {"Ctrl+Quote", false},     {"Alt+F5", false},         {"Ctrl+Space", false},
+      {"Num7", false},
+  };
+  for (const auto& [text, follows] : cases) {
+    auto s = parse_accelerator(text);
+    ASSERT_TRUE(s.has_value()) << text;
+    EXPECT_EQ(s->follows_layout, follows) << text;
+  }
+  // One combination either way, so the two hotkeys cannot both have it.
+  EXPECT_EQ(*parse_accelerator("Ctrl+M"), *parse_accelerator("Ctrl+KeyM"));
+}
+
+TEST(KeycodeOfPlace, GivesTheKeycodeOfThePlaceWhateverTheLayout) {
+  const std::pair<std::string, int> cases[] = {
+      {"KeyQ", 24}, {"KeyY", 29}, {"KeyP", 33}, {"KeyA", 38}, {"KeyJ", 44}, {"KeyL", 46},
+      {"KeyZ", 52}, {"KeyM", 58}, {"Digit1", 10}, {"Digit5", 14}, {"Digit9", 18}, {"Digit0", 19},
+      {"Backquote", 49}, {"Minus", 20}, {"Equal", 21}, {"BracketLeft", 34}, {"BracketRight", 35},
+      {"Semicolon", 47}, {"Quote", 48}, {"Backslash", 51}, {"Comma", 59}, {"Period", 60}, {"Slash", 61},
+      // Keys that carry the same symbol on every layout are found by it.
+      {"F5", 0}, {"Space", 0}, {"Enter", 0}, {"Numpad1", 0}, {"ArrowUp", 0}, {"Escape", 0},
+      // Not names the parser gives.
+      {"keyj", 0}, {"J", 0}, {"", 0}, {"IntlBackslash", 0},
+  };
+  for (const auto& [code, keycode] : cases) EXPECT_EQ(x11::keycode_of_place(code), keycode) << code;
+}
+
+TEST(KeycodeOfPlace, EveryKeyTheSettingsPageCanStoreAndALayoutMovesHasItsOwnPlace) {
+  // The page stores the key's code: letters, digits and the punctuation of
+  // the main block are the keys a layout gives other characters.
+  std::vector<std::string> codes;
+  for (char c = 'A'; c <= 'Z'; ++c) codes.push_back(fmt::format("Key{}", c));
+  for (char c = '0'; c <= '9'; ++c) codes.push_back(fmt::format("Digit{}", c));
+  for (const char* name : {"Backquote", "Minus", "Equal", "BracketLeft", "BracketRight", "Backslash",
+                           "Semicolon", "Quote", "Comma", "Period", "Slash"})
+    codes.emplace_back(name);
+  std::set<int> seen;
+  for (const std::string& code : codes) {
+    auto s = parse_accelerator("Ctrl+" + code);
+    ASSERT_TRUE(s.has_value()) << code;
+    EXPECT_FALSE(s->follows_layout) << code;
+    int keycode = x11::keycode_of_place(s->key);
+    EXPECT_GE(keycode, 10) << code;
+    EXPECT_LE(keycode, 61) << code;
+    EXPECT_TRUE(seen.insert(keycode).second) << code << " shares keycode " << keycode;
+  }
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ std::optional<int> numbered(std::string_view t, std::string_view prefix, int lo,
   return n;
 }
 
-std::optional<std::string> key_of(std::string_view t) {
+// A key token that is one character names the key typing it; every other
+// name is a place on the keyboard.
+std::optional<std::string> key_of(std::string_view t, bool* follows_layout) {
+  *follows_layout = t.size() == 1;
   if (t.size() == 1) {
     char c = t[0];
     if (c >= 'A' && c <= 'Z') return fmt::format("Key{}", c);
@@ -120,7 +123,7 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
     std::string up = upper(token);
     if (auto mod = modifier_of(up)) {
       out.modifiers |= *mod;
-    } else if (auto key = key_of(up)) {
+    } else if (auto key = key_of(up, &out.follows_layout)) {
       out.key = std::move(*key);
       have_key = true;
     } else {

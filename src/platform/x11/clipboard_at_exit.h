@@ -13,9 +13,9 @@
 namespace selvane::platform {
 
 // Waits for the paste under way, then hands our text over; the pastes
-// waiting for their turn then go on (Resume: a restart may fail and the
-// program goes on) or never start (Stop). NoAnswer when the deadline came
-// first.
+// waiting for their turn then go on (Resume) or wait until
+// PasteQueue::resume (Stop: the program ends, or a restart replaces it).
+// NoAnswer when the deadline came first.
 Result<HandOver> hand_clipboard_over(PasteQueue& pastes, X11Clipboard& clipboard,
                                      X11Clipboard::Clock::time_point deadline, PasteQueue::ThenPastes then);
 

@@ -33,6 +33,22 @@ constexpr std::pair<std::string_view, std::uint32_t> kNamed[] = {
     {"MediaTrackPrevious", XF86XK_AudioPrev},
 };
 
+// Keycode = evdev scan code + 8. Digit1..Digit0 run 10..19, the rows of
+// letters start at 24 (Q), 38 (A) and 52 (Z).
+constexpr std::pair<std::string_view, xcb_keycode_t> kPlaces[] = {
+    {"Backquote", 49}, {"Digit1", 10}, {"Digit2", 11}, {"Digit3", 12}, {"Digit4", 13},
+    {"Digit5", 14}, {"Digit6", 15}, {"Digit7", 16}, {"Digit8", 17}, {"Digit9", 18},
+    {"Digit0", 19}, {"Minus", 20}, {"Equal", 21},
+    {"KeyQ", 24}, {"KeyW", 25}, {"KeyE", 26}, {"KeyR", 27}, {"KeyT", 28}, {"KeyY", 29},
+    {"KeyU", 30}, {"KeyI", 31}, {"KeyO", 32}, {"KeyP", 33}, {"BracketLeft", 34},
+    {"BracketRight", 35},
+    {"KeyA", 38}, {"KeyS", 39}, {"KeyD", 40}, {"KeyF", 41}, {"KeyG", 42}, {"KeyH", 43},
+    {"KeyJ", 44}, {"KeyK", 45}, {"KeyL", 46}, {"Semicolon", 47}, {"Quote", 48},
+    {"Backslash", 51},
+    {"KeyZ", 52}, {"KeyX", 53}, {"KeyC", 54}, {"KeyV", 55}, {"KeyB", 56}, {"KeyN", 57},
+    {"KeyM", 58}, {"Comma", 59}, {"Period", 60}, {"Slash", 61},
+};
+
 std::optional<int> number_after(std::string_view code, std::string_view prefix) {
   if (!code.starts_with(prefix) || code.size() == prefix.size() || code.size() > prefix.size() + 2)
     return std::nullopt;
@@ -54,6 +70,12 @@ std::uint32_t keysym_for_code(std::string_view code) {
   if (auto n = number_after(code, "F"); n && *n >= 1 && *n <= 24) return XK_F1 + static_cast<std::uint32_t>(*n - 1);
   for (const auto& [name, keysym] : kNamed)
     if (name == code) return keysym;
+  return 0;
+}
+
+xcb_keycode_t keycode_of_place(std::string_view code) {
+  for (const auto& [name, keycode] : kPlaces)
+    if (name == code) return keycode;
   return 0;
 }
 
@@ -91,6 +113,17 @@ xcb_keycode_t KeyboardMap::keycode_for(std::uint32_t keysym) const {
   for (int level = 0; level < per_keycode_; ++level)
     for (std::size_t k = 0; k * per_keycode_ + level < keysyms_.size(); ++k)
       if (keysyms_[k * per_keycode_ + level] == keysym) return static_cast<xcb_keycode_t>(min_keycode_ + k);
+  return 0;
+}
+
+xcb_keycode_t KeyboardMap::keycode_for(const Shortcut& shortcut) const {
+  xcb_keycode_t place = shortcut.follows_layout ? 0 : keycode_of_place(shortcut.key);
+  if (place == 0) return keycode_for(keysym_for_code(shortcut.key));
+  // The place must be a key of this keyboard that types something.
+  if (place < min_keycode_ || per_keycode_ == 0) return 0;
+  std::size_t first = static_cast<std::size_t>(place - min_keycode_) * static_cast<std::size_t>(per_keycode_);
+  for (std::size_t i = first; i < first + static_cast<std::size_t>(per_keycode_) && i < keysyms_.size(); ++i)
+    if (keysyms_[i] != 0) return place;
   return 0;
 }
 

@@ -10,10 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shortcut.h"
+
 namespace selvane::platform::x11 {
 
 // 0 when the name is not one the accelerator parser produces.
 std::uint32_t keysym_for_code(std::string_view code);
+
+// The X keycode of the place a key-code name stands for ("KeyJ" -> 44), for
+// the keys a layout gives other characters: letters, digits and punctuation
+// of the main block. These keycodes are the same under every layout and in
+// both keycode sets X servers use (evdev and the older xfree86). 0 for any
+// other name: those keys carry the same symbol on every layout and are found
+// by it.
+xcb_keycode_t keycode_of_place(std::string_view code);
 
 class KeyboardMap {
  public:
@@ -22,6 +32,10 @@ class KeyboardMap {
 
   // 0 when no key of this keyboard produces the keysym.
   xcb_keycode_t keycode_for(std::uint32_t keysym) const;
+  // The key a shortcut fires on with the layout in use: the key typing its
+  // character when it follows the layout, else the key at its place. 0 when
+  // this keyboard has no such key.
+  xcb_keycode_t keycode_for(const Shortcut& shortcut) const;
   // The X modifier mask for a selvane::modifier bitmask; 0 in `missing` for
   // every modifier the keyboard lacks.
   std::uint16_t x_modifiers(unsigned modifiers, bool* missing = nullptr) const;

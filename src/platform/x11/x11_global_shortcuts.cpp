@@ -129,14 +129,19 @@ class X11GlobalShortcuts::Grabber {
   }
 
   Result<> grab(const Shortcut& s) {
-    xcb_keycode_t keycode = keyboard_.keycode_for(x11::keysym_for_code(s.key));
+    xcb_keycode_t keycode = keyboard_.keycode_for(s);
     if (keycode == 0) return fail(fmt::format("no key for {} on this keyboard", s.key));
     bool missing = false;
     std::uint16_t mask = keyboard_.x_modifiers(s.modifiers, &missing);
     if (missing) return fail("a modifier of this combination is missing on this keyboard");
     for (const Grab& g : grabs_)
       if (g.shortcut == s || (g.keycode == keycode && g.mask == mask)) return fail("already registered");
+    if (auto grabbed = grab_keys(keycode, mask); !grabbed) return grabbed;
+    grabs_.push_back(Grab{s, keycode, mask});
+    return {};
+  }
 
+  Result<> grab_keys(xcb_keycode_t keycode, std::uint16_t mask) {
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t variant : lock_variants())
       cookies.push_back(xcb_grab_key_checked(loop_->conn(), 0, loop_->root(), static_cast<std::uint16_t>(mask | variant),
@@ -149,20 +154,57 @@ class X11GlobalShortcuts::Grabber {
       ungrab(keycode, mask);
       return fail(x11::x_error_text(*refused));
     }
-    grabs_.push_back(Grab{s, keycode, mask});
     return {};
   }
 
-  void ungrab(xcb_keycode_t keycode, std::uint16_t mask) {
-    for (std::uint16_t variant : lock_variants())
+  void ungrab(xcb_keycode_t keycode, std::uint16_t mask) { ungrab(keycode, mask, lock_variants()); }
+
+  void ungrab(xcb_keycode_t keycode, std::uint16_t mask, const std::vector<std::uint16_t>& variants) {
+    for (std::uint16_t variant : variants)
       xcb_ungrab_key(loop_->conn(), keycode, loop_->root(), static_cast<std::uint16_t>(mask | variant));
     xcb_flush(loop_->conn());
+  }
+
+  // A new layout moves the keys of shortcuts named by a character, and a new
+  // modifier map can move the bits of Alt, Super and Num Lock: each shortcut
+  // that moved is grabbed where it is now. Keys named by their place stay.
+  void on_mapping_change() {
+    std::vector<std::uint16_t> old_variants = lock_variants();
+    keyboard_.load(loop_->conn());
+    bool locks_moved = old_variants != lock_variants();
+    std::vector<Grab*> moved;
+    for (Grab& g : grabs_) {
+      bool missing = false;
+      std::uint16_t mask = keyboard_.x_modifiers(g.shortcut.modifiers, &missing);
+      xcb_keycode_t keycode = missing ? 0 : keyboard_.keycode_for(g.shortcut);
+      if (keycode == g.keycode && mask == g.mask && !locks_moved) continue;
+      // Every old grab goes before any new one: a key can pass from one
+      // shortcut to another.
+      if (g.keycode != 0) ungrab(g.keycode, g.mask, old_variants);
+      g.keycode = keycode;
+      g.mask = mask;
+      moved.push_back(&g);
+    }
+    for (Grab* g : moved) {
+      Result<> grabbed = fail(fmt::format("no key for {} on this keyboard", g->shortcut.key));
+      if (g->keycode != 0) {
+        bool taken = std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& other) {
+          return &other != g && other.keycode == g->keycode && other.mask == g->mask;
+        });
+        grabbed = taken ? fail("another of our shortcuts is on that key now") : grab_keys(g->keycode, g->mask);
+      }
+      if (!grabbed) {
+        logf("global shortcuts: {} does not work with the new keyboard layout: {}", g->shortcut.key, grabbed.error());
+        g->keycode = 0;
+      }
+    }
   }
 
   Result<> ungrab(const Shortcut& s) {
     auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.shortcut == s; });
     if (it == grabs_.end()) return fail("not registered");
-    ungrab(it->keycode, it->mask);
+    // Keycode 0 (no key since a layout change) would mean every key here.
+    if (it->keycode != 0) ungrab(it->keycode, it->mask);
     grabs_.erase(it);
     return {};
   }
@@ -236,9 +278,8 @@ class X11GlobalShortcuts::Grabber {
     xcb_ungrab_key(loop_->conn(), keycode, loop_->root(), XCB_MOD_MASK_ANY);
     for (const Grab& g : grabs_)
       if (g.keycode == keycode)
-        for (std::uint16_t variant : lock_variants())
-          xcb_grab_key(loop_->conn(), 0, loop_->root(), static_cast<std::uint16_t>(g.mask | variant), keycode,
-                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+        if (auto grabbed = grab_keys(keycode, g.mask); !grabbed)
+          logf("global shortcuts: {} could not be grabbed again: {}", g.shortcut.key, grabbed.error());
     xcb_flush(loop_->conn());
   }
 
@@ -272,7 +313,7 @@ class X11GlobalShortcuts::Grabber {
         end_grab();
         break;
       case XCB_MAPPING_NOTIFY:
-        keyboard_.load(loop_->conn());
+        on_mapping_change();
         break;
       default:  // errors of ungrabs and anything else: nothing to do
         break;

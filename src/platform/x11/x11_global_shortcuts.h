@@ -4,7 +4,10 @@
 // thread of its own with its own display connection. A grab the server
 // refuses (another client holds the combination) is reported at once with
 // the server's error text. Auto-repeat is suppressed: a repeat's release and
-// press carry the same server time and are dropped in pairs.
+// press carry the same server time and are dropped in pairs. A key named by
+// its place is grabbed at that place under every layout; a key named by a
+// character is grabbed where the layout puts it, again after each change of
+// the keyboard mapping.
 //
 // The keyboard grab that a press of ours starts is ended at once, so what is
 // typed or injected while the key is still down (a paste) goes to the focused

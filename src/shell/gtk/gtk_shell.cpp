@@ -40,7 +40,6 @@ Result<void> exec_self() {
   // A program that is gone or not executable is found before the steps let
   // go of the hotkeys and the clipboard, so the running program keeps them.
   if (::access(program.c_str(), X_OK) != 0) return cannot_start(errno);
-  run_before_restart();
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -54,9 +53,13 @@ Result<void> exec_self() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv(program.c_str(), argv.data());
-  return cannot_start(errno);
+  int exec_error = 0;
+  restart_with([&] {
+    std::fflush(nullptr);
+    ::execv(program.c_str(), argv.data());
+    exec_error = errno;
+  });
+  return cannot_start(exec_error);
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     request.command = call;
     request.payload = std::move(args);
     request.window = entry->spec.label;
-    request.responder = commands::Responder(
+    request.responder = Responder(
         [alive = std::weak_ptr<int>(impl.alive), pending](bool ok, std::string json_text) {
           answer_later(alive, pending, ok, std::move(json_text));
         });

@@ -1,7 +1,7 @@
 #include "onnx/session/create_session.h"
 
 #include "mendrith/log.h"
-#include "onnx/session/environment.h"
+#include "mendrith/onnx_environment.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -77,7 +77,7 @@ Ort::Session create_session(const std::filesystem::path& model_file) {
     options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
     options.SetExecutionMode(ORT_PARALLEL);
     options.DisableCpuMemArena();
-    Ort::Session session(environment(), model_file.c_str(), options);
+    Ort::Session session(onnx_environment(), model_file.c_str(), options);
     log_inputs_and_outputs(session);
     return session;
 }

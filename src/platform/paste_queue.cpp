@@ -69,15 +69,18 @@ Result<> PasteQueue::paste_text(std::string_view text) {
   return sent;
 }
 
+void PasteQueue::resume() {
+  {
+    std::lock_guard lock(m_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
 bool PasteQueue::run_between_pastes(std::chrono::steady_clock::time_point deadline,
                                     const std::function<void()>& step, ThenPastes then) {
   auto release = [&] {
-    if (then == ThenPastes::Stop) return;
-    {
-      std::lock_guard lock(m_);
-      held_ = false;
-    }
-    cv_.notify_all();
+    if (then == ThenPastes::Resume) resume();
   };
   {
     std::unique_lock lock(m_);
