@@ -19,9 +19,12 @@ PARAKEET_FIXTURE = os.environ.get("PARAKEET_FIXTURE", "")
 CLIPBOARD_MANAGER = os.environ.get("CLIPBOARD_MANAGER", "")
 
 
-def settings(mode="toggle", auto_stop=0.0, input_device=None):
-    return {"engine": "groq", "groq_api_key": "rig-key", "language": "en",
-            "dictation_mode": mode, "auto_stop_silence_secs": auto_stop, "input_device": input_device}
+def settings(mode="toggle", auto_stop=0.0, input_device=None, mute_hotkey=None):
+    chosen = {"engine": "groq", "groq_api_key": "rig-key", "language": "en",
+              "dictation_mode": mode, "auto_stop_silence_secs": auto_stop, "input_device": input_device}
+    if mute_hotkey:
+        chosen["mute_hotkey"] = mute_hotkey
+    return chosen
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and SELVANE and PASTE_TARGET, "needs a desktop session")
@@ -88,6 +91,26 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertNotIn("um", self.window.text.lower().split())
         self.assertTrue(rig.wait_for(lambda: rig.clipboard() == "what was there before", 10),
                         rig.clipboard())
+
+    def test_a_stop_key_held_half_a_second_still_pastes(self):
+        # A person's stop press stays down a moment; the text comes while it
+        # is still held, and it lands in the window all the same.
+        for mode, hotkey, keys in (("toggle", "Ctrl+M", "ctrl+m"), ("toggle", "Ctrl+Shift+KeyK", "ctrl+shift+k"),
+                                   ("toggle", "Super+KeyK", "super+k"), ("continuous", "Ctrl+M", "ctrl+m")):
+            with self.subTest(mode=mode, hotkey=hotkey):
+                try:
+                    self.start(mode=mode, mute_hotkey=hotkey)
+                    self.clear_window()
+                    self.cloud.answers.put("held a moment")
+                    self.start_recording(lambda: rig.key(keys))
+                    self.say("held a moment")
+                    rig.hold(keys, 0.5)
+                    self.pasted(lambda t: "Held a moment" in t)
+                    # No key of the hold reached the window, and none is left down.
+                    self.assertEqual(self.window.text.strip().rstrip("."), "Held a moment")
+                    self.assertEqual(rig.keys_down(), [])
+                finally:
+                    self.program.stop()
 
     def paste_with_text_on_the_clipboard(self, text, wait_for_restore=True):
         """Starts the program and dictates once with `text` on the clipboard:

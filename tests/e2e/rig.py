@@ -343,6 +343,27 @@ def key_up(combo):
     subprocess.run(["xdotool", "keyup", combo], check=True)
 
 
+def hold(combo, seconds):
+    """Presses `combo` and lets go after `seconds`, as a person does."""
+    subprocess.run(["xdotool", "keydown", combo, "sleep", str(seconds), "keyup", combo], check=True)
+
+
+def keys_down():
+    """The keycodes the display has down now."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the display")
+    keys = ctypes.create_string_buffer(32)
+    x.XQueryKeymap(display, keys)
+    x.XCloseDisplay(display)
+    return [code for code in range(256) if keys.raw[code // 8] & (1 << (code % 8))]
+
+
 def window_viewable(title):
     """Whether a top-level window with exactly this title is mapped."""
     found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)

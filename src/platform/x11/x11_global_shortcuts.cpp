@@ -1,6 +1,7 @@
 #include "platform/x11/x11_global_shortcuts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -20,6 +21,8 @@ using x11::XcbLoop;
 using x11::XcbPtr;
 
 namespace {
+
+constexpr std::chrono::milliseconds kReleasePoll{50};
 
 // One physical hold of a grabbed key, from its press to its release.
 struct Hold {
@@ -142,7 +145,7 @@ class X11GlobalShortcuts::Grabber {
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t variant : lock_variants())
       cookies.push_back(xcb_grab_key_checked(loop_->conn(), 0, loop_->root(), static_cast<std::uint16_t>(mask | variant),
-                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
     std::optional<std::uint8_t> refused;
     for (auto cookie : cookies)
       if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(loop_->conn(), cookie)}; error && !refused)
@@ -229,35 +232,85 @@ class X11GlobalShortcuts::Grabber {
     return false;
   }
 
+  // Every press that reaches us activated one of our grabs, which froze the
+  // keyboard. Ending that grab at once sends the rest of the hold where it
+  // would go without us: a paste made while the key is still down reaches
+  // the focused window, not us. Keys sent while the keyboard was frozen
+  // (say a paste's Ctrl+V, just as an auto-repeat grabbed the key again)
+  // wait in the server and follow the focus once the grab ends.
   void on_press(const xcb_key_press_event_t& ev) {
-    if (holds_.contains(ev.detail)) return;  // still held: a repeat
+    if (!holds_.contains(ev.detail)) start_hold(ev);  // else still held: a repeat
+  }
+
+  void end_grab() {
+    xcb_ungrab_keyboard(loop_->conn(), XCB_CURRENT_TIME);
+    xcb_flush(loop_->conn());
+  }
+
+  void start_hold(const xcb_key_press_event_t& ev) {
     std::uint16_t relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT |
                                                         keyboard_.alt_mask() | keyboard_.super_mask());
     for (const Grab& g : grabs_) {
       if (g.keycode != ev.detail || (ev.state & relevant) != g.mask) continue;
       auto hold = std::make_shared<Hold>(g.shortcut);
       holds_[ev.detail] = hold;
+      // Until the key is up its auto-repeats stay ours whatever modifiers
+      // are down by then: a paste lets go of the held Shift or Super, and
+      // the repeats must not reach the window as presses of another
+      // combination. Refused when another program grabs this key with some
+      // modifiers; the repeats then go as they would.
+      xcb_grab_key(loop_->conn(), 0, loop_->root(), XCB_MOD_MASK_ANY, ev.detail, XCB_GRAB_MODE_ASYNC,
+                   XCB_GRAB_MODE_SYNC);
       auto core = core_;
       core_->post([core, hold] { Core::deliver_press(core, hold); });
       return;
     }
   }
 
-  void on_release(const xcb_key_release_event_t& ev) {
-    // Matched by the key alone: the modifiers may have been let go first.
-    auto it = holds_.find(ev.detail);
-    if (it == holds_.end() || is_repeat(ev.detail, ev.time)) return;
+  // The hold of `keycode` is over: its repeat grab goes, and with it (the
+  // server drops every grab of the key for "any modifiers") our own
+  // combinations of that key, which are put back.
+  void end_hold(xcb_keycode_t keycode) {
+    auto it = holds_.find(keycode);
+    if (it == holds_.end()) return;
     it->second->let_go();
     holds_.erase(it);
+    xcb_ungrab_key(loop_->conn(), keycode, loop_->root(), XCB_MOD_MASK_ANY);
+    for (const Grab& g : grabs_)
+      if (g.keycode == keycode)
+        if (auto grabbed = grab_keys(keycode, g.mask); !grabbed)
+          logf("global shortcuts: {} could not be grabbed again: {}", g.shortcut.key, grabbed.error());
+    xcb_flush(loop_->conn());
+  }
+
+  // With our grab ended the key's release goes to the focused window, so
+  // the keys held are looked at every kReleasePoll until they are up.
+  void watch_holds() {
+    if (holds_.empty()) return;
+    XcbPtr<xcb_query_keymap_reply_t> map(
+        xcb_query_keymap_reply(loop_->conn(), xcb_query_keymap(loop_->conn()), nullptr));
+    if (!map) return;
+    std::vector<xcb_keycode_t> up;
+    for (const auto& [code, hold] : holds_)
+      if (!(map->keys[code / 8] & (1u << (code % 8)))) up.push_back(code);
+    for (xcb_keycode_t code : up) end_hold(code);
+  }
+
+  void on_release(const xcb_key_release_event_t& ev) {
+    // Matched by the key alone: the modifiers may have been let go first.
+    if (!holds_.contains(ev.detail) || is_repeat(ev.detail, ev.time)) return;
+    end_hold(ev.detail);
   }
 
   void handle(xcb_generic_event_t* ev) {
     switch (ev->response_type & 0x7f) {
       case XCB_KEY_PRESS:
         on_press(*reinterpret_cast<xcb_key_press_event_t*>(ev));
+        end_grab();
         break;
-      case XCB_KEY_RELEASE:
+      case XCB_KEY_RELEASE:  // an auto-repeat's release comes first, once its press grabbed the key
         on_release(*reinterpret_cast<xcb_key_release_event_t*>(ev));
+        end_grab();
         break;
       case XCB_MAPPING_NOTIFY:
         on_mapping_change();
@@ -271,12 +324,13 @@ class X11GlobalShortcuts::Grabber {
   void run() {
     while (!loop_->stopping()) {
       run_commands();
+      watch_holds();  // before the events: its round trip may read some
       while (xcb_generic_event_t* ev = loop_->next_event()) handle(ev);
       if (loop_->lost()) {
         log_line("global shortcuts: lost the X display connection");
         break;
       }
-      loop_->wait(-1);
+      loop_->wait(holds_.empty() ? -1 : static_cast<int>(kReleasePoll.count()));
     }
     // Whoever still holds a key gets its release.
     for (auto& [code, hold] : holds_) hold->let_go();

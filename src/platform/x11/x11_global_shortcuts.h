@@ -9,6 +9,11 @@
 // character is grabbed where the layout puts it, again after each change of
 // the keyboard mapping.
 //
+// The keyboard grab that a press of ours starts is ended at once, so what is
+// typed or injected while the key is still down (a paste) goes to the focused
+// window; the rest of the hold is watched by looking at the key every 50 ms
+// until it is up, and its auto-repeats stay ours whatever modifiers remain.
+//
 // Threads: see global_shortcuts.h. The facility's thread reads key events
 // and does the grabs; presses go to `post`; releases come from a short-lived
 // thread per press. Destroying the facility ungrabs everything; a handler call

@@ -1,0 +1,177 @@
+// A paste that happens while the user still holds the hotkey that asked for
+// it (a stop press held a moment): our grab of that key and the modifiers
+// held with it must not keep the Ctrl+V from the focused window.
+//
+// gtest before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "desktop_support.h"
+#include "platform/accelerator.h"
+#include "platform/paste_queue.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_global_shortcuts.h"
+#include "platform/x11/xtest_key_injector.h"
+
+namespace selvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run;
+using test::wait_until;
+
+// The keycodes the server has down now.
+std::vector<int> keys_down() {
+  std::vector<int> down;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {-1};
+  char keys[32];
+  XQueryKeymap(d, keys);
+  XCloseDisplay(d);
+  for (int code = 0; code < 256; ++code)
+    if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
+  return down;
+}
+
+struct HeldStop {
+  const char* accelerator;
+  const char* keys;  // as xdotool names them
+  const char* hold;  // seconds, as xdotool's sleep takes them
+  std::chrono::milliseconds paste_after;  // from the press
+};
+
+// The text window, focused.
+struct Target {
+  test::Child child{{SELVANE_PASTE_TARGET, "Paste target"}};
+  bool ready() {
+    auto line = child.started() ? child.read_line(10s) : std::nullopt;
+    return line && line->starts_with("READY");
+  }
+};
+
+// A facility with one shortcut; `on_press` runs on the stand-in main thread.
+class Hotkey {
+ public:
+  Hotkey(const char* accelerator, test::TaskThread& main, std::function<void()> on_press)
+      : on_press_(std::move(on_press)) {
+    auto f = X11GlobalShortcuts::start(
+        [this](const Shortcut&, ShortcutEvent e) {
+          {
+            std::lock_guard lock(m_);
+            events_.push_back(e == ShortcutEvent::Pressed ? "press" : "release");
+          }
+          if (e == ShortcutEvent::Pressed) on_press_();
+        },
+        [&main](std::function<void()> task) { main.post(std::move(task)); });
+    if (!f) {
+      error_ = f.error();
+      return;
+    }
+    facility_ = std::move(*f);
+    if (auto r = facility_->register_shortcut(*parse_accelerator(accelerator)); !r) error_ = r.error();
+  }
+  bool registered() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::vector<std::string> events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  bool wait_for_events(std::size_t n) {
+    return wait_until([&] { return events().size() >= n; }, 5s);
+  }
+
+ private:
+  std::function<void()> on_press_;
+  std::mutex m_;
+  std::vector<std::string> events_;
+  std::string error_;
+  std::unique_ptr<X11GlobalShortcuts> facility_;
+};
+
+class HeldKeyPasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_display()) GTEST_SKIP() << "needs an X display";
+    auto c = X11Clipboard::start();
+    ASSERT_TRUE(c) << c.error();
+    clipboard_ = std::move(*c);
+  }
+
+  std::unique_ptr<X11Clipboard> clipboard_;
+  test::TaskThread main_;
+};
+
+TEST_F(HeldKeyPasteTest, APasteWhileTheHotkeyIsStillHeldLandsInTheFocusedWindow) {
+  const HeldStop cases[] = {
+      {"Ctrl+M", "ctrl+m", "0.5", 0ms},
+      {"Ctrl+Shift+KeyK", "ctrl+shift+k", "0.5", 0ms},
+      {"Super+KeyK", "super+k", "0.5", 0ms},
+      {"Ctrl+Alt+KeyK", "ctrl+alt+k", "0.5", 0ms},
+      // Held past the server's auto-repeat delay: the paste among the
+      // repeats, and repeats after a paste that let go of Super.
+      {"Ctrl+M", "ctrl+m", "2", 1000ms},
+      {"Super+KeyK", "super+k", "2", 0ms},
+  };
+  for (const HeldStop& c : cases) {
+    SCOPED_TRACE(std::string(c.accelerator) + " held " + c.hold + " s");
+    Target target;
+    ASSERT_TRUE(target.ready());
+    XTestKeyInjector keys;
+    PasteQueue queue(*clipboard_, keys);
+    std::jthread paste;
+    std::atomic<bool> pasted{false};
+    Hotkey hotkey(c.accelerator, main_, [&] {
+      // As a stop press does: the text is pasted while the key may still be down.
+      paste = std::jthread([&, after = c.paste_after] {
+        std::this_thread::sleep_for(after);
+        auto r = queue.paste_text("held stop");
+        EXPECT_TRUE(r) << r.error();
+        pasted = true;
+      });
+    });
+    ASSERT_TRUE(hotkey.registered()) << hotkey.error();
+
+    ASSERT_TRUE(run(std::string("xdotool keydown ") + c.keys + " sleep " + c.hold + " keyup " + c.keys));
+
+    EXPECT_TRUE(target.child.wait_for_line("TEXT held stop", 10s));
+    ASSERT_TRUE(wait_until([&] { return pasted.load(); }, 10s));
+    ASSERT_TRUE(hotkey.wait_for_events(2));
+    // Nothing more: no key of the hold reached the window, and no key is left down.
+    EXPECT_EQ(target.child.read_line(300ms), std::nullopt);
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+    EXPECT_EQ(hotkey.events(), (std::vector<std::string>{"press", "release"}));
+  }
+}
+
+TEST_F(HeldKeyPasteTest, AHotkeysKeyHeldOnAfterItsModifiersSendsNoRepeatsToTheWindow) {
+  const HeldStop cases[] = {
+      {"Super+KeyK", "super+k", "1.5", 0ms},
+      {"Ctrl+Shift+KeyK", "ctrl+shift+k", "1.5", 0ms},
+  };
+  for (const HeldStop& c : cases) {
+    SCOPED_TRACE(c.accelerator);
+    Target target;
+    ASSERT_TRUE(target.ready());
+    Hotkey hotkey(c.accelerator, main_, [] {});
+    ASSERT_TRUE(hotkey.registered()) << hotkey.error();
+
+    // People let go of the modifiers a moment before the key, now and then.
+    std::string modifiers = std::string(c.keys).substr(0, std::string(c.keys).rfind('+'));
+    ASSERT_TRUE(run(std::string("xdotool keydown ") + c.keys + " sleep 0.2 keyup " + modifiers + " sleep " + c.hold +
+                    " keyup k"));
+
+    ASSERT_TRUE(hotkey.wait_for_events(2));
+    EXPECT_EQ(target.child.read_line(300ms), std::nullopt);
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+    EXPECT_EQ(hotkey.events(), (std::vector<std::string>{"press", "release"}));
+  }
+}
+
+}  // namespace
+}  // namespace selvane::platform
