@@ -33,6 +33,7 @@ struct WindowEntry {
   std::string secret;  // the current load's; its messages must carry it
   WindowEventHandler handler;
   std::optional<PhysicalPosition> last_position;
+  bool awaiting_screen = false;  // mapped, the window manager has yet to put it on the screen
   PageReloadPacer reload_pacer;  // after its web process ended
   bool reload_pending = false;
 };

@@ -77,22 +77,62 @@ void on_destroy(GtkWidget*, gpointer data) {
 // On each change of the window's place or of its being on the screen: a
 // window the manager maps after placing it hears nothing of its frame but
 // that it became visible.
-gboolean on_place_changed(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* entry = static_cast<WindowEntry*>(data);
-  auto shown = shown_outer_position(*entry, entry->impl->scale(*entry));
-  if (!shown) return FALSE;
+// Reports the window's place when it is on the screen and has moved;
+// false while it is not on the screen.
+bool report_place(WindowEntry& entry) {
+  auto shown = shown_outer_position(entry, entry.impl->scale(entry));
+  if (!shown) return false;
   PhysicalPosition pos = *shown;
-  if (entry->last_position == pos) return FALSE;
-  entry->last_position = pos;
-  if (entry->listened.count(kWindowMovedEvent))
-    entry->impl->deliver(*entry, kWindowMovedEvent,
-                         "{\"x\":" + std::to_string(pos.x) + ",\"y\":" + std::to_string(pos.y) + "}");
-  if (entry->handler) {
+  if (entry.last_position == pos) return true;
+  entry.last_position = pos;
+  if (entry.listened.count(kWindowMovedEvent))
+    entry.impl->deliver(entry, kWindowMovedEvent,
+                        "{\"x\":" + std::to_string(pos.x) + ",\"y\":" + std::to_string(pos.y) + "}");
+  if (entry.handler) {
     WindowEvent event;
     event.kind = WindowEventKind::Moved;
     event.position = pos;
-    entry->handler(event);
+    entry.handler(event);
   }
+  return true;
+}
+
+gboolean on_place_changed(GtkWidget*, GdkEvent*, gpointer data) {
+  report_place(*static_cast<WindowEntry*>(data));
+  return FALSE;
+}
+
+constexpr guint kScreenCheckMs = 100;
+constexpr int kScreenChecks = 300;  // 30 s: a window manager on a busy machine
+
+// Mapped is not yet on the screen: a reparenting window manager shows the
+// window by mapping its frame, which the window may hear nothing of (no
+// configure, and visibility notices are not sent by every server or
+// compositor). Until the window is seen on the screen, or is hidden again,
+// it is looked at every kScreenCheckMs.
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (entry->awaiting_screen || report_place(*entry)) return FALSE;
+  entry->awaiting_screen = true;
+  struct Watch {
+    std::weak_ptr<int> alive;
+    GtkShell::Impl* impl;
+    std::string label;
+    int left = kScreenChecks;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kScreenCheckMs,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        if (w->alive.expired()) return G_SOURCE_REMOVE;
+        WindowEntry* e = w->impl->find(w->label);
+        if (!e || !e->window) return G_SOURCE_REMOVE;
+        if (gtk_widget_get_mapped(e->window) && !report_place(*e) && --w->left > 0) return G_SOURCE_CONTINUE;
+        e->awaiting_screen = false;
+        return G_SOURCE_REMOVE;
+      },
+      new Watch{entry->impl->alive, entry->impl, entry->spec.label},
+      [](gpointer data) { delete static_cast<Watch*>(data); });
   return FALSE;
 }
 
@@ -243,6 +283,7 @@ void GtkShell::Impl::create_window(const WindowDefinition& spec) {
   g_signal_connect(win, "configure-event", G_CALLBACK(on_place_changed), entry.get());
   gtk_widget_add_events(GTK_WIDGET(win), GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(win, "visibility-notify-event", G_CALLBACK(on_place_changed), entry.get());
+  g_signal_connect(win, "map-event", G_CALLBACK(on_mapped), entry.get());
 
   {
     std::lock_guard lock(existing_mutex);
