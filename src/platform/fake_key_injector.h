@@ -1,5 +1,5 @@
 #pragma once
-// KeyInjector for tests: records every event as text ("Control press",
+// KeyInjector for tests: records every event as text, as it is given, ("Control press",
 // "V click", "Control release (held)" when a simulator lets go of a key it
 // still held), can fail at creation or at the n-th event, and can call a hook
 // at each event (to look at the clipboard at the moment of the Ctrl+V).
@@ -40,6 +40,11 @@ class FakeKeyInjector final : public KeyInjector {
     std::lock_guard lock(m_);
     return events_;
   }
+  // How often a simulator was asked to send what it was given.
+  int sends() {
+    std::lock_guard lock(m_);
+    return sends_;
+  }
 
  private:
   static const char* name(InjectedKey k) { return k == InjectedKey::Control ? "Control" : "V"; }
@@ -59,6 +64,11 @@ class FakeKeyInjector final : public KeyInjector {
       owner_.record(text);
       if (d == KeyDirection::Press) held_.insert(k);
       if (d == KeyDirection::Release) held_.erase(k);
+      return {};
+    }
+    Result<> send() override {
+      std::lock_guard lock(owner_.m_);
+      ++owner_.sends_;
       return {};
     }
 
@@ -85,6 +95,7 @@ class FakeKeyInjector final : public KeyInjector {
   std::optional<std::string> create_error_;
   int fail_at_ = -1;
   int counter_ = 0;
+  int sends_ = 0;
   std::string event_error_;
   std::function<void(const std::string&)> hook_;
   std::vector<std::string> events_;

@@ -18,8 +18,14 @@ class KeyboardSimulator {
  public:
   // Releases every key this simulator pressed and did not release.
   virtual ~KeyboardSimulator() = default;
-  // Injects the event, or fails with a readable description.
+  // Adds the event to the ones to send, or fails with a readable
+  // description. A simulator may inject it at once or keep it for send().
   virtual Result<> key(InjectedKey key, KeyDirection direction) = 0;
+  // Injects the events given since the last send, all together, so the
+  // person's own key presses never land between them. May first wait a
+  // bounded time for the person to let go of the keys they hold. Returns
+  // once the events are in the system's input stream.
+  virtual Result<> send() = 0;
 };
 
 class KeyInjector {

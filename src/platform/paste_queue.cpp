@@ -54,7 +54,8 @@ Result<> PasteQueue::send_ctrl_v() {
   // goes out of scope.
   if (auto r = (*simulator)->key(InjectedKey::Control, KeyDirection::Press); !r) return r;
   if (auto r = (*simulator)->key(InjectedKey::V, KeyDirection::Click); !r) return r;
-  return (*simulator)->key(InjectedKey::Control, KeyDirection::Release);
+  if (auto r = (*simulator)->key(InjectedKey::Control, KeyDirection::Release); !r) return r;
+  return (*simulator)->send();
 }
 
 Result<> PasteQueue::paste_text(std::string_view text) {
@@ -62,6 +63,8 @@ Result<> PasteQueue::paste_text(std::string_view text) {
   auto previous = swap_clipboard(text);
   if (!previous) return fail(previous.error());
   wait_(kSettle);
+  // Returns once the keys are sent, which may be later than asked while the
+  // person still holds keys: the restore delay counts from then.
   Result<> sent = send_ctrl_v();
   wait_(kRestoreDelay);
   // A failed restore is not the caller's concern: the paste itself is done.

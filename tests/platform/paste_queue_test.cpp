@@ -35,6 +35,7 @@ TEST_F(PasteQueueTest, PastesThenPutsThePreviousTextBack) {
   ASSERT_TRUE(queue.paste_text("dictated"));
 
   EXPECT_EQ(keys.events(), (Strings{"Control press", "V click", "Control release"}));
+  EXPECT_EQ(keys.sends(), 1);  // the three together
   EXPECT_EQ(at_ctrl_v, "dictated");
   EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(80), milliseconds(600)}));
   EXPECT_EQ(clipboard.current(), "before");

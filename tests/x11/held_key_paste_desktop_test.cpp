@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
+#include <random>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -171,6 +176,136 @@ TEST_F(HeldKeyPasteTest, AHotkeysKeyHeldOnAfterItsModifiersSendsNoRepeatsToTheWi
     EXPECT_EQ(keys_down(), std::vector<int>{});
     EXPECT_EQ(hotkey.events(), (std::vector<std::string>{"press", "release"}));
   }
+}
+
+// The person keeps Ctrl down while a paste comes (continuous mode types a
+// segment just as they reach for the stop key), then presses M. Their M must
+// still be Ctrl+M: the hotkey fires and no "m" is typed. Whether the paste
+// waited for them or, held past its wait, went ahead and gave Ctrl back.
+TEST_F(HeldKeyPasteTest, CtrlHeldAcrossAPasteStillMakesTheNextKeyAHotkey) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hands_off_wait;
+    bool m_before_the_paste;  // M comes while the paste waits, or after it went ahead
+  };
+  const Case cases[] = {
+      {"the paste waits for Ctrl", 2000ms, true},
+      {"the paste went ahead while Ctrl was held", 300ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target target;
+    ASSERT_TRUE(target.ready());
+    XTestKeyInjector keys(c.hands_off_wait);
+    PasteQueue queue(*clipboard_, keys);
+    Hotkey hotkey("Ctrl+M", main_, [] {});
+    ASSERT_TRUE(hotkey.registered()) << hotkey.error();
+
+    ASSERT_TRUE(run("xdotool keydown ctrl"));
+    std::atomic<bool> pasted{false};
+    std::jthread paste([&] {
+      auto r = queue.paste_text("segment");
+      EXPECT_TRUE(r) << r.error();
+      pasted = true;
+    });
+    if (c.m_before_the_paste) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(pasted.load());
+    } else {
+      ASSERT_TRUE(target.child.wait_for_line("TEXT segment", 10s));
+    }
+    ASSERT_TRUE(run("xdotool keydown m sleep 0.15 keyup m sleep 0.1 keyup ctrl"));
+
+    ASSERT_TRUE(hotkey.wait_for_events(2));
+    EXPECT_EQ(hotkey.events(), (std::vector<std::string>{"press", "release"}));
+    ASSERT_TRUE(wait_until([&] { return pasted.load(); }, 10s));
+    if (c.m_before_the_paste) {
+      EXPECT_TRUE(target.child.wait_for_line("TEXT segment", 10s));
+    }
+    EXPECT_EQ(target.child.read_line(300ms), std::nullopt);  // no "m", nothing else
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+  }
+}
+
+// A person mashing Ctrl while pastes go out: a Ctrl let go between the
+// paste's Ctrl press and its V would turn the paste into a bare "v".
+TEST_F(HeldKeyPasteTest, CtrlTappedDuringPastesNeverTurnsOneIntoAV) {
+  Target target;
+  ASSERT_TRUE(target.ready());
+  XTestKeyInjector keys;
+  // The waits only space the pastes; every paste puts the same text, so a
+  // late restore or a slow paste cannot change what the window gets.
+  PasteQueue queue(*clipboard_, keys, [](std::chrono::milliseconds) { std::this_thread::sleep_for(15ms); });
+  constexpr int kPastes = 60;
+
+  std::atomic<bool> done{false};
+  std::jthread person([&] {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause_ms(1, 25);
+    while (!done) {
+      XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+      XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+  });
+  for (int i = 0; i < kPastes; ++i) {
+    auto r = queue.paste_text("w");
+    ASSERT_TRUE(r) << r.error();
+  }
+  done = true;
+  person.join();
+
+  std::string last;
+  while (auto line = target.child.read_line(last.size() == kPastes + 5 ? 300ms : 3s)) {
+    last = *line;
+    ASSERT_EQ(last.find('v'), std::string::npos) << last;
+  }
+  EXPECT_EQ(last, "TEXT " + std::string(kPastes, 'w'));
+  EXPECT_EQ(keys_down(), std::vector<int>{});
+}
+
+// A stopped program (a debugger, Ctrl+Z in its terminal) still holds its
+// grab. A press of its key must not leave everyone else's keyboard waiting
+// for it.
+TEST_F(HeldKeyPasteTest, APressOfAStoppedProgramsKeyDoesNotStopTypingElsewhere) {
+  Target target;
+  ASSERT_TRUE(target.ready());
+  test::Child holder({SELVANE_HOTKEY_HOLDER, "Ctrl+M"});
+  ASSERT_TRUE(holder.wait_for_line("READY", 10s));
+  ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+
+  ASSERT_TRUE(run("xdotool keydown ctrl+m sleep 0.15 keyup m sleep 0.05 keyup ctrl sleep 0.1 type --delay 40 abc"));
+  bool typed = target.child.wait_for_line("TEXT abc", 5s);
+  kill(holder.pid(), SIGCONT);
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(keys_down(), std::vector<int>{});
+}
+
+// While our key is held, its auto-repeats are ours even when another
+// program grabs that key with other modifiers and the person lets go of
+// the modifiers first.
+TEST_F(HeldKeyPasteTest, RepeatsOfAHeldKeyStayOursWhenAnotherProgramGrabsTheKeyToo) {
+  Target target;
+  ASSERT_TRUE(target.ready());
+  test::Child other({SELVANE_HOTKEY_HOLDER, "Shift+KeyK"});
+  ASSERT_TRUE(other.wait_for_line("READY", 10s));
+  Hotkey hotkey("Super+KeyK", main_, [] {});
+  ASSERT_TRUE(hotkey.registered()) << hotkey.error();
+
+  ASSERT_TRUE(run("xdotool keydown super+k sleep 0.2 keyup super sleep 1.5 keyup k"));
+
+  ASSERT_TRUE(hotkey.wait_for_events(2));
+  EXPECT_EQ(target.child.read_line(300ms), std::nullopt);
+  EXPECT_EQ(hotkey.events(), (std::vector<std::string>{"press", "release"}));
+  EXPECT_EQ(keys_down(), std::vector<int>{});
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ class X11GlobalShortcuts::Grabber {
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t variant : lock_variants())
       cookies.push_back(xcb_grab_key_checked(loop_->conn(), 0, loop_->root(), static_cast<std::uint16_t>(mask | variant),
-                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     std::optional<std::uint8_t> refused;
     for (auto cookie : cookies)
       if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(loop_->conn(), cookie)}; error && !refused)
@@ -232,19 +232,8 @@ class X11GlobalShortcuts::Grabber {
     return false;
   }
 
-  // Every press that reaches us activated one of our grabs, which froze the
-  // keyboard. Ending that grab at once sends the rest of the hold where it
-  // would go without us: a paste made while the key is still down reaches
-  // the focused window, not us. Keys sent while the keyboard was frozen
-  // (say a paste's Ctrl+V, just as an auto-repeat grabbed the key again)
-  // wait in the server and follow the focus once the grab ends.
   void on_press(const xcb_key_press_event_t& ev) {
     if (!holds_.contains(ev.detail)) start_hold(ev);  // else still held: a repeat
-  }
-
-  void end_grab() {
-    xcb_ungrab_keyboard(loop_->conn(), XCB_CURRENT_TIME);
-    xcb_flush(loop_->conn());
   }
 
   void start_hold(const xcb_key_press_event_t& ev) {
@@ -254,37 +243,21 @@ class X11GlobalShortcuts::Grabber {
       if (g.keycode != ev.detail || (ev.state & relevant) != g.mask) continue;
       auto hold = std::make_shared<Hold>(g.shortcut);
       holds_[ev.detail] = hold;
-      // Until the key is up its auto-repeats stay ours whatever modifiers
-      // are down by then: a paste lets go of the held Shift or Super, and
-      // the repeats must not reach the window as presses of another
-      // combination. Refused when another program grabs this key with some
-      // modifiers; the repeats then go as they would.
-      xcb_grab_key(loop_->conn(), 0, loop_->root(), XCB_MOD_MASK_ANY, ev.detail, XCB_GRAB_MODE_ASYNC,
-                   XCB_GRAB_MODE_SYNC);
       auto core = core_;
       core_->post([core, hold] { Core::deliver_press(core, hold); });
       return;
     }
   }
 
-  // The hold of `keycode` is over: its repeat grab goes, and with it (the
-  // server drops every grab of the key for "any modifiers") our own
-  // combinations of that key, which are put back.
   void end_hold(xcb_keycode_t keycode) {
     auto it = holds_.find(keycode);
     if (it == holds_.end()) return;
     it->second->let_go();
     holds_.erase(it);
-    xcb_ungrab_key(loop_->conn(), keycode, loop_->root(), XCB_MOD_MASK_ANY);
-    for (const Grab& g : grabs_)
-      if (g.keycode == keycode)
-        if (auto grabbed = grab_keys(keycode, g.mask); !grabbed)
-          logf("global shortcuts: {} could not be grabbed again: {}", g.shortcut.key, grabbed.error());
-    xcb_flush(loop_->conn());
   }
 
-  // With our grab ended the key's release goes to the focused window, so
-  // the keys held are looked at every kReleasePoll until they are up.
+  // The release comes to us as an event; the keys held are also looked at
+  // every kReleasePoll, so a hold ends even when its release is not seen.
   void watch_holds() {
     if (holds_.empty()) return;
     XcbPtr<xcb_query_keymap_reply_t> map(
@@ -306,11 +279,9 @@ class X11GlobalShortcuts::Grabber {
     switch (ev->response_type & 0x7f) {
       case XCB_KEY_PRESS:
         on_press(*reinterpret_cast<xcb_key_press_event_t*>(ev));
-        end_grab();
         break;
-      case XCB_KEY_RELEASE:  // an auto-repeat's release comes first, once its press grabbed the key
+      case XCB_KEY_RELEASE:
         on_release(*reinterpret_cast<xcb_key_release_event_t*>(ev));
-        end_grab();
         break;
       case XCB_MAPPING_NOTIFY:
         on_mapping_change();

@@ -9,10 +9,12 @@
 // character is grabbed where the layout puts it, again after each change of
 // the keyboard mapping.
 //
-// The keyboard grab that a press of ours starts is ended at once, so what is
-// typed or injected while the key is still down (a paste) goes to the focused
-// window; the rest of the hold is watched by looking at the key every 50 ms
-// until it is up, and its auto-repeats stay ours whatever modifiers remain.
+// A press of ours makes the server give us the whole keyboard until the key
+// is up (an X passive grab): its auto-repeats and whatever else is typed
+// meanwhile come to us, whichever modifiers are still down and whatever
+// other programs grab. The grabs never freeze the keyboard, so a stopped or
+// stalled program costs the person at most the keys typed while our key is
+// down. A paste waits for the key to be let go (xtest_key_injector.h).
 //
 // Threads: see global_shortcuts.h. The facility's thread reads key events
 // and does the grabs; presses go to `post`; releases come from a short-lived
