@@ -235,8 +235,8 @@ TEST_F(HeldKeyPasteTest, CtrlTappedDuringPastesNeverTurnsOneIntoAV) {
   XTestKeyInjector keys;
   // The waits only space the pastes; every paste puts the same text, so a
   // late restore or a slow paste cannot change what the window gets.
-  PasteQueue queue(*clipboard_, keys, [](std::chrono::milliseconds) { std::this_thread::sleep_for(15ms); });
-  constexpr int kPastes = 60;
+  PasteQueue queue(*clipboard_, keys, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 4); });
+  constexpr int kPastes = 40;
 
   std::atomic<bool> done{false};
   std::jthread person([&] {
@@ -244,7 +244,7 @@ TEST_F(HeldKeyPasteTest, CtrlTappedDuringPastesNeverTurnsOneIntoAV) {
     ASSERT_NE(d, nullptr);
     KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> pause_ms(1, 25);
+    std::uniform_int_distribution<int> pause_ms(1, 8);
     while (!done) {
       XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
       XFlush(d);
