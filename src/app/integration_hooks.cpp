@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/leftover_sweep.h"
+#include "app/restart_hotkeys.h"
 #include "app/restart_pastes.h"
 #include "app/startup_hooks.h"
 #include "audio/capture_thread.h"
@@ -69,22 +70,24 @@ void hand_clipboard_to_manager(platform::PasteQueue::ThenPastes then) {
 // answer with their own error texts and everything else goes on.
 void attach_desktop_services(App& app) {
   static dictation::Services services;
-  static std::unique_ptr<platform::X11GlobalShortcuts> shortcuts;
+  static std::unique_ptr<platform::GlobalShortcuts> shortcuts;
   static platform::XTestKeyInjector keys;
   static std::unique_ptr<platform::X11ForegroundWindows> foreground;
 
+  app.dictation = &services;
   shell::Shell* shell = app.shell;
-  auto started = platform::X11GlobalShortcuts::start(
-      dictation::make_shortcut_handler(&app),
-      [shell](std::function<void()> work) { shell->post(std::move(work)); });
-  if (started) {
+  StartShortcuts start_shortcuts = [&app, shell]() -> Result<std::unique_ptr<platform::GlobalShortcuts>> {
+    auto started = platform::X11GlobalShortcuts::start(
+        dictation::make_shortcut_handler(&app), [shell](std::function<void()> work) { shell->post(std::move(work)); });
+    if (!started) return fail(started.error());
+    return std::unique_ptr<platform::GlobalShortcuts>(std::move(*started));
+  };
+  if (auto started = start_shortcuts()) {
     shortcuts = std::move(*started);
     services.shortcuts = shortcuts.get();
-    // A restarted program grabs the same keys: let go of them first.
-    shell::add_before_restart([] {
-      services.shortcuts = nullptr;  // a failed restart goes on without hotkeys
-      shortcuts.reset();
-    });
+    // A restarted program grabs the same keys: let go of them first, and
+    // take them back when the restart fails.
+    let_go_of_hotkeys_for_restart(app, shortcuts, std::move(start_shortcuts));
   } else {
     logf("global shortcuts unavailable: {}", started.error());
   }
@@ -109,7 +112,6 @@ void attach_desktop_services(App& app) {
     logf("voice detector unavailable: {}", detector.error());
     services.detector_error = detector.error();
   }
-  app.dictation = &services;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // ends. Tests put fakes in every member.
 //
 // Threads: the members are set once before the first hotkey or page call
-// and never changed afterwards, so reading them needs no lock. Each
+// and never changed afterwards, so reading them needs no lock; only
+// `shortcuts` is replaced around a restart, on the main thread, which is
+// the only thread that reads it (start-up and the hotkey commands). Each
 // facility states its own thread rules; the function members may be called
 // from any thread at once.
 #include <chrono>

@@ -15,8 +15,10 @@ namespace selvane::platform {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // The clipboard's text. Fails when the clipboard is empty, holds
-  // something other than text, or its owner does not answer in time.
+  // The clipboard's text. While the clipboard still holds what set_text
+  // put there, that text, without asking anyone; otherwise the current
+  // owner's text. Fails when the clipboard is empty, holds something other
+  // than text, or its owner does not answer in time.
   virtual Result<std::string> text() = 0;
   // Makes text the clipboard's plain-text content, or fails with a readable
   // description.

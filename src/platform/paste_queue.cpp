@@ -4,6 +4,18 @@
 #include <utility>
 
 namespace selvane::platform {
+namespace {
+
+// Whether the clipboard still holds the text a paste put there: we still
+// own it, or a clipboard manager that takes over every copy now serves the
+// same text. Anything else (a copy the user made meanwhile, a picture, an
+// owner that does not answer) is not ours to replace.
+bool still_holds(Clipboard& clipboard, std::string_view pasted) {
+  auto now = clipboard.text();
+  return now && *now == pasted;
+}
+
+}  // namespace
 
 // One caller's turn: tickets are served in the order they were drawn.
 class PasteQueue::Turn {
@@ -68,7 +80,7 @@ Result<> PasteQueue::paste_text(std::string_view text) {
   Result<> sent = send_ctrl_v();
   wait_(kRestoreDelay);
   // A failed restore is not the caller's concern: the paste itself is done.
-  if (*previous) (void)clipboard_.set_text(**previous);
+  if (*previous && still_holds(clipboard_, text)) (void)clipboard_.set_text(**previous);
   return sent;
 }
 

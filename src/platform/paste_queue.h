@@ -24,7 +24,9 @@ class PasteQueue final : public Paster {
  public:
   // Between setting the clipboard and the first key event.
   static constexpr std::chrono::milliseconds kSettle{80};
-  // Between the last key event and putting the previous text back.
+  // Between the last key event and putting the previous text back, which
+  // happens only while the clipboard still holds the pasted text: a copy
+  // the user made in this time stays.
   static constexpr std::chrono::milliseconds kRestoreDelay{600};
 
   using Wait = std::function<void(std::chrono::milliseconds)>;

@@ -28,6 +28,9 @@
 #include "../shell/fake_tray_host.h"
 #include "../support/command_output.h"
 #include "../support/private_keyring.h"
+#include "../update/https_server.h"
+#include "../update/test_package.h"
+#include "../update/test_signer.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -162,6 +165,8 @@ class Program {
 
   // "NAME=value" entries that replace the test's own for the program.
   std::vector<std::string> env_override;
+  // The program to start, when not the one the build made.
+  std::optional<fs::path> executable;
 
   // autostart: the probe's set_autostart call ("on", "off"), or none.
   // probe: a probe of the test's own instead of kProbe.
@@ -183,7 +188,7 @@ class Program {
     env.push_back("HOME=" + home_.string());
     env.push_back("SELVANE_PAGE_CONSOLE=1");
     // The settings page looks for updates at start: keep that on this machine.
-    env.push_back("SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json");
+    if (!overridden("SELVANE_UPDATE_ENDPOINT=")) env.push_back("SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json");
     env.push_back("SELVANE_TEST_PROBE_SCRIPT=" + (home_ / "probe.js").string());
     std::string probe = kProbe;
     probe.replace(probe.find("__AUTOSTART__"), 13, autostart ? "\"" + *autostart + "\"" : "null");
@@ -196,7 +201,7 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string exe = std::string(SELVANE_BINARY_DIR) + "/selvane";
+    std::string exe = executable ? executable->string() : std::string(SELVANE_BINARY_DIR) + "/selvane";
     char* argv[] = {exe.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -726,6 +731,79 @@ TEST_F(ProgramDesktop, ADictationKeyTakenAtStartUpShowsInTheSettingsWindow) {
   std::string reason = err.substr(at, err.find('\n', at) - at);
   EXPECT_NE(err.find("PROBE main banner error | " + reason + " — rebind it in Settings"), std::string::npos) << err;
   XCloseDisplay(other);
+}
+
+// Takes the one update on offer, installs it and restarts into it, as the
+// settings page's "Restart now" does.
+constexpr const char* kUpdateAndRestartProbe = R"JS((async () => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "main") return;
+  const say = (text) => console.log("PROBE " + text);
+  try {
+    const update = await s.updater.check({ timeout: 30000 });
+    if (!update) return say("no update");
+    await update.download(() => {});
+    await update.install();
+    say("installed " + update.version);
+    await s.process.restart();
+    say("restart answered");
+  } catch (e) {
+    say("update error " + e);
+  }
+})();)JS";
+
+// An update whose program this machine cannot start: the exec fails, the
+// page hears why, and the program goes on with both hotkeys: the dictation
+// key shows the bar and the show/hide key hides it again.
+TEST_F(ProgramDesktop, AnUpdateWhoseProgramCannotStartLeavesTheHotkeysWorking) {
+  namespace upd = selvane::update::testing;
+  FreshHome home;
+  // Installed as a release lays it out: <tree>/current -> selvane-0.1.19.
+  const fs::path tree = home.path / "opt";
+  const fs::path installed = tree / "selvane-0.1.19" / "bin" / "selvane";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(std::string(SELVANE_BINARY_DIR) + "/selvane", installed);
+  fs::create_directory_symlink("selvane-0.1.19", tree / "current");
+  // Release 0.1.20, signed, whose program is no program for this machine.
+  const fs::path served = home.path / "served";
+  fs::create_directories(served);
+  upd::HttpsFileServer server(home.path, served);
+  upd::TestKey key;
+  const std::string package = upd::release_package("\x01\x02 neither a binary nor a script\n");
+  upd::write_file(served / "selvane-0.1.20.tar.gz", package);
+  nlohmann::json manifest = {
+      {"version", "0.1.20"},
+      {"pub_date", "2026-08-01T00:00:00Z"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", server.url("selvane-0.1.20.tar.gz")},
+          {"signature", selvane::update::base64_encode(key.sign(package))}}}}}};
+  upd::write_file(served / "latest.json", manifest.dump());
+
+  Program program(home.path);
+  program.executable = installed;
+  program.env_override = {"SELVANE_UPDATE_ENDPOINT=" + server.url("latest.json"),
+                          "SELVANE_UPDATE_PUBKEY=" + selvane::update::base64_encode(key.public_key_text()),
+                          "SELVANE_UPDATE_CA_FILE=" + server.certificate().string()};
+  program.start(std::nullopt, kUpdateAndRestartProbe);
+  const std::string new_program = (tree / "selvane-0.1.20" / "bin" / "selvane").string();
+  ASSERT_TRUE(program.wait_for_output("PROBE update error cannot start " + new_program + ": Exec format error", 60s))
+      << program.err();
+  ASSERT_TRUE(program.wait_for_output("[selvane] restart failed: cannot start ", 5s)) << program.err();
+
+  auto bar_viewable = [] {
+    std::string id = window_id("bar");
+    return !id.empty() && run_cmd("xwininfo -id " + id).find("IsViewable") != std::string::npos;
+  };
+  ASSERT_FALSE(bar_viewable());
+  // Held as a person holds them, Ctrl down first.
+  run_cmd("xdotool keydown ctrl; sleep 0.1; xdotool keydown m; sleep 0.15; xdotool keyup m; sleep 0.05; "
+          "xdotool keyup ctrl");
+  EXPECT_TRUE(eventually(bar_viewable, 30s)) << program.err();
+  run_cmd("xdotool keydown ctrl+shift; sleep 0.1; xdotool keydown m; sleep 0.15; xdotool keyup m; sleep 0.05; "
+          "xdotool keyup shift ctrl");
+  EXPECT_TRUE(eventually([&] { return !bar_viewable(); }, 30s)) << program.err();
+  EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
 }
 
 using selvane::testing::PrivateKeyring;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -39,6 +40,39 @@ TEST_F(PasteQueueTest, PastesThenPutsThePreviousTextBack) {
   EXPECT_EQ(at_ctrl_v, "dictated");
   EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(80), milliseconds(600)}));
   EXPECT_EQ(clipboard.current(), "before");
+}
+
+// What the clipboard holds when the restore comes decides it: only the
+// pasted text (still ours, or a clipboard manager's copy of it) is replaced.
+TEST(PasteQueueRestore, PutsThePreviousTextBackOnlyOverThePastedText) {
+  struct Case {
+    const char* meanwhile;
+    std::function<void(FakeClipboard&)> happen;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"nothing", [](FakeClipboard&) {}, "before"},
+      {"a manager took over the pasted text", [](FakeClipboard& c) { c.put("dictated"); }, "before"},
+      {"the user copied text", [](FakeClipboard& c) { c.put("the user's copy"); }, "the user's copy"},
+      {"the user copied the pasted text with more", [](FakeClipboard& c) { c.put("dictated!"); }, "dictated!"},
+      {"the user copied a picture", [](FakeClipboard& c) { c.put_picture(); }, std::nullopt},
+      {"the owner went away", [](FakeClipboard& c) { c.put(std::nullopt); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    FakeClipboard cb;
+    FakeKeyInjector k;
+    PasteQueue q(cb, k, [&](milliseconds d) {
+      if (d == PasteQueue::kRestoreDelay) c.happen(cb);
+    });
+    cb.put("before");
+
+    ASSERT_TRUE(q.paste_text("dictated"));
+
+    EXPECT_EQ(cb.current(), c.after);
+    const bool restored = c.after == "before";
+    EXPECT_EQ(cb.writes(), (restored ? Strings{"dictated", "before"} : Strings{"dictated"}));
+  }
 }
 
 TEST_F(PasteQueueTest, WithoutPreviousTextThePastedTextStays) {

@@ -38,12 +38,14 @@ Window clipboard_owner() { return selection_owner("CLIPBOARD"); }
 
 // Puts text on the clipboard from another program (xclip stays until it
 // loses the clipboard). xclip may return before its background half owns
-// the clipboard, so wait for the owner to change.
-void xclip_in(const std::string& text, const std::string& target = "UTF8_STRING") {
+// the clipboard, so wait for the owner to change (unless a clipboard manager
+// takes every copy over at once: the caller then waits for that).
+void xclip_in(const std::string& text, const std::string& target = "UTF8_STRING", bool wait_for_owner = true) {
   std::string path = testing::TempDir() + "/selvane-clip-in";
   std::ofstream(path, std::ios::binary) << text;
   Window before = clipboard_owner();
   ASSERT_TRUE(run("xclip -i -selection clipboard -t " + target + " " + path + " >/dev/null 2>&1"));
+  if (!wait_for_owner) return;
   ASSERT_TRUE(test::wait_until(
       [&] {
         Window now = clipboard_owner();
@@ -299,6 +301,70 @@ TEST_F(ClipboardTest, AtExitTheDesktopsClipboardManagerKeepsOurText) {
     clipboard->reset();
     auto kept = xclip_out();
     EXPECT_TRUE(kept == text) << "holds " << kept.size() << " bytes: " << kept.substr(0, 40);
+  }
+}
+
+// A copy the user makes while a paste waits to put the earlier text back
+// stays; without one, the earlier text comes back. A clipboard manager that
+// takes every copy over (the stand-in's `take` mode) holds the pasted text
+// by the time of the restore: a copy of our text still counts as ours, and
+// the user's copy that it took over still stays. So too with the desktop's
+// own manager (xfsettingsd).
+TEST_F(ClipboardTest, TheRestoreLeavesACopyTheUserMadeMeanwhile) {
+  if (!test::run("command -v xfsettingsd >/dev/null"))
+    FAIL() << "xfsettingsd is missing (xfce4-settings): run scripts/setup";
+  enum class Manager { Nobody, TakesEveryCopy, Desktop };
+  struct Case {
+    Manager manager;
+    bool copy;  // the user copies 0.1 s after the paste's keys
+  };
+  const Case cases[] = {
+      {Manager::Nobody, false},    {Manager::Nobody, true},    {Manager::TakesEveryCopy, false},
+      {Manager::TakesEveryCopy, true}, {Manager::Desktop, false}, {Manager::Desktop, true},
+  };
+  const std::string earlier = "the earlier text", dictated = "the dictated words",
+                    copy = "what the user copied just now";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.manager == Manager::Nobody             ? "no manager"
+                             : c.manager == Manager::TakesEveryCopy ? "a manager that takes every copy"
+                                                                    : "xfsettingsd") +
+                 (c.copy ? ", a copy" : ", no copy"));
+    clipboard_.reset();
+    std::optional<test::Child> taker;
+    std::optional<DesktopClipboardManager> desktop;
+    if (c.manager == Manager::TakesEveryCopy) {
+      taker.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, "take"});
+      ASSERT_TRUE(taker->wait_for_line("ready", 10s));
+    } else if (c.manager == Manager::Desktop) {
+      desktop.emplace();
+      ASSERT_TRUE(desktop->ready());
+    }
+    // The stand-in has taken a text over once it says so.
+    auto taken = [&](const std::string& text) {
+      return !taker || taker->wait_for_line("took " + std::to_string(text.size()), 10s);
+    };
+    auto started = X11Clipboard::start();
+    ASSERT_TRUE(started) << started.error();
+    clipboard_ = std::move(*started);
+    xclip_in(earlier, "UTF8_STRING", !taker);
+    ASSERT_TRUE(taken(earlier));
+
+    FakeKeyInjector keys;
+    bool meanwhile_ok = true;
+    PasteQueue queue(*clipboard_, keys, [&](std::chrono::milliseconds d) {
+      if (d != PasteQueue::kRestoreDelay) return std::this_thread::sleep_for(d);
+      meanwhile_ok = taken(dictated);
+      std::this_thread::sleep_for(100ms);
+      if (c.copy) {
+        xclip_in(copy, "UTF8_STRING", !taker);
+        meanwhile_ok = meanwhile_ok && taken(copy);
+      }
+    });
+    ASSERT_TRUE(queue.paste_text(dictated));
+    ASSERT_TRUE(meanwhile_ok);
+
+    EXPECT_EQ(xclip_out(), c.copy ? copy : earlier);
+    clipboard_.reset();
   }
 }
 

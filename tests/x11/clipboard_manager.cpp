@@ -4,13 +4,16 @@
 // the clipboard's owner for TARGETS), fetches all those targets in one
 // MULTIPLE conversion (an ATOM_PAIR list in a property of its window, INCR
 // answers included), then takes the clipboard itself and serves what it got.
-// Usage: clipboard_manager save|refuse|silent
+// Usage: clipboard_manager save|refuse|silent|take
 //   save    keeps the targets and answers with the request's property
 //   refuse  answers at once that nothing was saved
 //   silent  never answers
+//   take    saves as `save` does, and besides, like the managers that keep
+//           every copy, takes the clipboard over as soon as another program
+//           owns it: fetches its UTF8_STRING and serves that itself
 // It prints "ready" once it owns CLIPBOARD_MANAGER, "asked" when a
 // SAVE_TARGETS request arrives, "saved <bytes>" (the UTF8_STRING it kept)
-// after a save, and runs until it is ended.
+// after a save, "took <bytes>" after a take-over, and runs until it is ended.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -175,6 +178,27 @@ bool save(const xcb_selection_request_event_t& r) {
   return true;
 }
 
+// `take`: the clipboard's new owner's text becomes ours. Each owner is
+// looked at once; one without text is left alone. (A window id may come
+// again with a later program, so it is forgotten once the clipboard is ours
+// or empty.)
+void take_over(xcb_window_t& looked_at) {
+  auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+  xcb_window_t owner = r ? r->owner : XCB_WINDOW_NONE;
+  std::free(r);
+  if (owner == XCB_WINDOW_NONE || owner == win) looked_at = XCB_WINDOW_NONE;
+  if (owner == XCB_WINDOW_NONE || owner == win || owner == looked_at) return;
+  looked_at = owner;
+  auto answered = convert(utf8, utf8);
+  if (!answered || *answered == XCB_ATOM_NONE) return;
+  auto value = read_value(utf8);
+  if (!value || value->type != utf8) return;
+  kept = {{utf8, {utf8, value->bytes}}};
+  xcb_set_selection_owner(c, win, clipboard, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  print("took " + std::to_string(value->bytes.size()));
+}
+
 void serve_clipboard(const xcb_selection_request_event_t& r) {
   xcb_atom_t property = r.property == XCB_ATOM_NONE ? r.target : r.property;
   if (kept.empty()) return notify(r, XCB_ATOM_NONE);
@@ -221,11 +245,24 @@ int main(int argc, char** argv) {
   std::free(owner);
   print("ready");
 
+  const bool take = mode == "take";
+  xcb_window_t looked_at = XCB_WINDOW_NONE;
   for (;;) {
     xcb_generic_event_t* ev;
     if (!later.empty()) {
       ev = later.front();
       later.pop_front();
+    } else if (take) {
+      // Desktop managers hear of a new owner at once (XFixes) or within
+      // their poll; looking every few milliseconds stands in for both.
+      take_over(looked_at);
+      if (!later.empty()) continue;
+      if (!(ev = xcb_poll_for_event(c))) {
+        if (xcb_connection_has_error(c)) return 0;
+        struct timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
+        continue;
+      }
     } else if (!(ev = xcb_wait_for_event(c))) {
       return 0;
     }
@@ -237,7 +274,7 @@ int main(int argc, char** argv) {
         print("asked");
         if (mode == "refuse") {
           notify(r, XCB_ATOM_NONE);
-        } else if (mode == "save") {
+        } else if (mode == "save" || take) {
           if (save(r)) {
             xcb_set_selection_owner(c, win, clipboard, XCB_CURRENT_TIME);
             auto text = kept.find(utf8);

@@ -1,0 +1,30 @@
+#include "app/restart_hotkeys.h"
+
+#include <utility>
+
+#include "core/log.h"
+#include "dictation/hotkey_registration.h"
+#include "dictation/services.h"
+#include "shell/restart_target.h"
+
+namespace selvane {
+
+void let_go_of_hotkeys_for_restart(const App& app, std::unique_ptr<platform::GlobalShortcuts>& facility,
+                                   StartShortcuts start) {
+  shell::add_before_restart([app, &facility] {
+    dictation::services(app).shortcuts = nullptr;
+    facility.reset();
+  });
+  shell::add_after_failed_restart([app, &facility, start = std::move(start)] {
+    if (auto started = start()) {
+      facility = std::move(*started);
+      dictation::services(app).shortcuts = facility.get();
+      dictation::resume_shortcuts(app);
+    } else {
+      logf("global shortcuts unavailable: {}", started.error());
+    }
+    let_go_of_hotkeys_for_restart(app, facility, start);
+  });
+}
+
+}  // namespace selvane
