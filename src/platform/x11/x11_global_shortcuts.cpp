@@ -92,6 +92,8 @@ class X11GlobalShortcuts::Grabber {
  public:
   Grabber(std::shared_ptr<Core> core, std::unique_ptr<XcbLoop> loop)
       : core_(std::move(core)), loop_(std::move(loop)) {
+    if (!keyboard_.watch(loop_->conn()))
+      log_line("global shortcuts: no XKB; keys follow the first keyboard layout only");
     keyboard_.load(loop_->conn());
     thread_ = std::thread([this] { run(); });
   }
@@ -168,9 +170,11 @@ class X11GlobalShortcuts::Grabber {
   // A new layout moves the keys of shortcuts named by a character, and a new
   // modifier map can move the bits of Alt, Super and Num Lock: each shortcut
   // that moved is grabbed where it is now. Keys named by their place stay.
-  void on_mapping_change() {
+  // A switch of the active layout within the keymap (`reload` false) moves
+  // only the keys named by a character.
+  void on_mapping_change(bool reload = true) {
     std::vector<std::uint16_t> old_variants = lock_variants();
-    keyboard_.load(loop_->conn());
+    if (reload) keyboard_.load(loop_->conn());
     bool locks_moved = old_variants != lock_variants();
     std::vector<Grab*> moved;
     for (Grab& g : grabs_) {
@@ -197,6 +201,19 @@ class X11GlobalShortcuts::Grabber {
         logf("global shortcuts: {} does not work with the new keyboard layout: {}", g->shortcut.key, grabbed.error());
         g->keycode = 0;
       }
+    }
+  }
+
+  void on_keyboard_event(const xcb_generic_event_t& ev) {
+    switch (keyboard_.take_event(ev)) {
+      case x11::KeyboardMap::Change::kKeymap:
+        on_mapping_change();
+        break;
+      case x11::KeyboardMap::Change::kActiveLayout:
+        on_mapping_change(false);
+        break;
+      case x11::KeyboardMap::Change::kNone:
+        break;
     }
   }
 
@@ -315,7 +332,8 @@ class X11GlobalShortcuts::Grabber {
       case XCB_MAPPING_NOTIFY:
         on_mapping_change();
         break;
-      default:  // errors of ungrabs and anything else: nothing to do
+      default:  // XKB's news of the keyboard; errors of ungrabs and anything else: nothing to do
+        on_keyboard_event(*ev);
         break;
     }
     std::free(ev);

@@ -6,8 +6,9 @@
 // the server's error text. Auto-repeat is suppressed: a repeat's release and
 // press carry the same server time and are dropped in pairs. A key named by
 // its place is grabbed at that place under every layout; a key named by a
-// character is grabbed where the layout puts it, again after each change of
-// the keyboard mapping.
+// character is grabbed where the active layout puts it (where that layout
+// lacks the character, the first layout that has it), again after each new
+// keymap and each switch of the active layout (XKB group).
 //
 // The keyboard grab that a press of ours starts is ended at once, so what is
 // typed or injected while the key is still down (a paste) goes to the focused
