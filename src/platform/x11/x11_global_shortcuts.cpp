@@ -109,11 +109,21 @@ class X11GlobalShortcuts::Grabber {
     return commands_.submit(std::move(command), *loop_);
   }
 
+  // Any thread: same_key() asked on the facility's thread, which owns the
+  // keyboard map.
+  Result<bool> ask_same_key(const Shortcut& a, const Shortcut& b) {
+    return questions_.submit(std::make_shared<SameKey>(SameKey{a, b, {}}), *loop_);
+  }
+
  private:
   struct Command {
     bool grab;
     Shortcut shortcut;
     std::promise<Result<>> done;
+  };
+  struct SameKey {
+    Shortcut a, b;
+    std::promise<Result<bool>> done;
   };
   struct Grab {
     Shortcut shortcut;
@@ -204,6 +214,17 @@ class X11GlobalShortcuts::Grabber {
     }
   }
 
+  // Two names of one key clash wherever it is; otherwise what counts is
+  // where each lands now. A shortcut with no key now clashes with nothing.
+  bool same_key(const Shortcut& a, const Shortcut& b) const {
+    if (a.modifiers == b.modifiers && a.key == b.key && a.follows_layout == b.follows_layout) return true;
+    bool missing_a = false, missing_b = false;
+    std::uint16_t mask_a = keyboard_.x_modifiers(a.modifiers, &missing_a);
+    std::uint16_t mask_b = keyboard_.x_modifiers(b.modifiers, &missing_b);
+    xcb_keycode_t key_a = keyboard_.keycode_for(a);
+    return !missing_a && !missing_b && key_a != 0 && key_a == keyboard_.keycode_for(b) && mask_a == mask_b;
+  }
+
   void on_keyboard_event(const xcb_generic_event_t& ev) {
     switch (keyboard_.take_event(ev)) {
       case x11::KeyboardMap::Change::kKeymap:
@@ -228,6 +249,7 @@ class X11GlobalShortcuts::Grabber {
 
   void run_commands() {
     while (auto c = commands_.pop()) c->done.set_value(c->grab ? grab(c->shortcut) : ungrab(c->shortcut));
+    while (auto q = questions_.pop()) q->done.set_value(same_key(q->a, q->b));
   }
 
   // A repeat shows as a release followed at once by a press of the same key
@@ -354,6 +376,7 @@ class X11GlobalShortcuts::Grabber {
     for (auto& [code, hold] : holds_) hold->let_go();
     holds_.clear();
     commands_.close("the X display connection is closed");
+    questions_.close("the X display connection is closed");
   }
 
   std::shared_ptr<Core> core_;
@@ -363,6 +386,7 @@ class X11GlobalShortcuts::Grabber {
   std::map<xcb_keycode_t, std::shared_ptr<Hold>> holds_;
 
   x11::CommandQueue<Command> commands_;
+  x11::CommandQueue<SameKey> questions_;
   std::thread thread_;
 };
 
@@ -405,6 +429,12 @@ Result<> X11GlobalShortcuts::unregister_shortcut(const Shortcut& s) {
 bool X11GlobalShortcuts::is_registered(const Shortcut& s) {
   std::lock_guard lock(core_->table_lock);
   return core_->contains(s);
+}
+
+bool X11GlobalShortcuts::same_key(const Shortcut& a, const Shortcut& b) {
+  // Without the display the names alone can tell.
+  Result<bool> same = grabber_->ask_same_key(a, b);
+  return same ? *same : a == b;
 }
 
 }  // namespace selvane::platform

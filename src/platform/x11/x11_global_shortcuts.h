@@ -35,6 +35,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   Result<> register_shortcut(const Shortcut& shortcut) override;
   Result<> unregister_shortcut(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) override;
+  // Compares the keycodes and X modifiers the two land on under the current
+  // keymap and active layout.
+  bool same_key(const Shortcut& a, const Shortcut& b) override;
 
  private:
   struct Core;
