@@ -47,7 +47,12 @@ Result<> register_hotkey(const App& app, std::string_view accelerator, bool is_m
   auto parsed = platform::parse_accelerator(accelerator);
   if (!parsed) return fail(fmt::format("unrecognized hotkey \"{}\": {}", shown_value(accelerator), parsed.error()));
 
-  if (copy_slot(slot_of(state, !is_mute)) == *parsed)
+  // Two hotkeys clash when they land on one key under the layout in use,
+  // and when they are one combination by name ("Ctrl+M", "Ctrl+KeyM"),
+  // which the facility and the handler cannot tell apart. The slot lock is
+  // let go before the facility is asked.
+  std::optional<Shortcut> other = copy_slot(slot_of(state, !is_mute));
+  if (other && (*other == *parsed || (facility && facility->same_key(*other, *parsed))))
     return fail(fmt::format("\"{}\" is already used by the other Selvane hotkey", shown_value(accelerator)));
 
   Slot slot = slot_of(state, is_mute);

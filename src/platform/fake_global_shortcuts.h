@@ -46,6 +46,9 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     return contains(s);
   }
 
+  // One layout, the usual one: a key's names are one key.
+  bool same_key(const Shortcut& a, const Shortcut& b) override { return a == b; }
+
   // Runs the handler on the calling thread, under the table lock, when s is
   // registered. Returns whether the handler ran.
   bool press(const Shortcut& s) { return deliver(s, ShortcutEvent::Pressed, true); }

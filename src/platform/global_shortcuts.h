@@ -44,6 +44,12 @@ class GlobalShortcuts {
   virtual Result<> register_shortcut(const Shortcut& shortcut) = 0;
   virtual Result<> unregister_shortcut(const Shortcut& shortcut) = 0;
   virtual bool is_registered(const Shortcut& shortcut) = 0;
+  // Whether the two combinations land on one key now, under the keyboard
+  // layout in use: then only one of them can be registered. Names do not
+  // decide: "Ctrl+Semicolon" is on the key of "Ctrl+M" under AZERTY, and
+  // "Ctrl+KeyM" is not. Any thread (not the handler); waits for the
+  // facility's own thread, never for the main thread.
+  virtual bool same_key(const Shortcut& a, const Shortcut& b) = 0;
 };
 
 }  // namespace selvane::platform

@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+// After the standard headers: Xlib's macros (None, Bool) clash with them.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 extern char** environ;
 
 namespace selvane::test {
@@ -29,6 +34,47 @@ std::optional<std::string> run(const std::string& command) {
   int status = ::pclose(p);
   if (status != 0) return std::nullopt;
   return out;
+}
+
+bool lock_layout_group(unsigned group) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool locked = XkbLockGroup(d, XkbUseCoreKbd, group) == True;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return locked;
+}
+
+bool hold_keys(const std::vector<std::string>& keys, std::chrono::milliseconds hold) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  std::vector<unsigned> codes;
+  for (const auto& key : keys) {
+    unsigned code = 0;
+    if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) code = std::stoul(key);
+    else if (key == "ctrl") code = XKeysymToKeycode(d, XK_Control_L);
+    else if (key == "shift") code = XKeysymToKeycode(d, XK_Shift_L);
+    else if (KeySym sym = XStringToKeysym(key.c_str()); sym != NoSymbol) code = XKeysymToKeycode(d, sym);
+    if (code == 0) {
+      XCloseDisplay(d);
+      return false;
+    }
+    codes.push_back(code);
+  }
+  // A person's fingers land a moment apart.
+  for (unsigned code : codes) {
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(hold);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+    XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(d);
+  return true;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -21,6 +21,18 @@ bool have_display();
 // Runs a shell command; its standard output, or nullopt when it failed.
 std::optional<std::string> run(const std::string& command);
 
+// Makes layout `group` (0 for the first of "setxkbmap us,fr") the active
+// one, as a desktop's layout switcher does: the XKB group is locked, the
+// keymap stays. False when the display refused.
+bool lock_layout_group(unsigned group);
+
+// Presses `keys` in order through XTest, holds them for `hold` and lets go in
+// the reverse order. A key is an X keycode ("47"), "ctrl", "shift", or a
+// keysym name ("F9", "m": the first key the core mapping gives it). Unlike
+// xdotool, which locks the first layout group around every key it sends,
+// this leaves the active layout alone.
+bool hold_keys(const std::vector<std::string>& keys, std::chrono::milliseconds hold);
+
 // Polls `done` every 10 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

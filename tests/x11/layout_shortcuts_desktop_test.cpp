@@ -1,7 +1,9 @@
 // Hotkeys under keyboard layouts that move the letters: a key named by its
 // place ("KeyJ", as the settings page captures it) fires on that place; a key
 // named by its character ("M", as the defaults are written) fires on the key
-// that types it. Keys are held for a person's moment, not tapped.
+// that types it under the active layout, also when a desktop switches
+// between the layouts of one keymap. Keys are held for a person's moment,
+// not tapped.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -42,7 +44,10 @@ class LayoutShortcutsTest : public ::testing::Test {
   void TearDown() override {
     facility_.reset();
     set_log_sink(nullptr);
-    if (test::have_display()) (void)run("setxkbmap us");
+    if (test::have_display()) {
+      (void)test::lock_layout_group(0);
+      (void)run("setxkbmap us");
+    }
   }
 
   static bool set_layout(const std::string& layout) { return run("setxkbmap " + layout).has_value(); }
@@ -76,10 +81,8 @@ class LayoutShortcutsTest : public ::testing::Test {
 
   // Ctrl and the key, held for a moment. `key` is an X keycode ("44") for a
   // place on the keyboard, or a keysym name ("j") for the key that types it
-  // on the layout of the moment.
-  static bool press(const std::string& key) {
-    return run("xdotool keydown ctrl keydown " + key + " sleep 0.15 keyup " + key + " keyup ctrl").has_value();
-  }
+  // on the layout of the moment (a keymap of one layout).
+  static bool press(const std::string& key) { return test::hold_keys({"ctrl", key}, 150ms); }
 
   // Presses `quiet`, then Ctrl+F9 as a marker, then `fires`: the marker's
   // hold, then exactly one hold of `key`, must come of it. Presses keep the
@@ -197,6 +200,66 @@ TEST_F(LayoutShortcutsTest, ACharacterTheLayoutLacksIsOffUntilItComesBackAndTheO
   ASSERT_TRUE(wait_until([&] { return logged(off); }, 5s));
   ASSERT_TRUE(facility_->unregister_shortcut(*parse_accelerator("Ctrl+M")));
   expect_only("58", "24", "KeyQ");
+}
+
+// Several layouts in one keymap, switched as desktops do: by the active
+// group, with no new keymap. `group` is active when the facility starts.
+struct GroupCase {
+  std::string layouts;  // setxkbmap arguments
+  unsigned group;       // the active layout, 0 for the first
+  std::string text;
+  std::string fires;  // X keycodes (see kLayoutCases)
+  std::string quiet;
+};
+
+const GroupCase kGroupCases[] = {
+    // fr types m at the semicolon place (47) and a comma at us-M's (58).
+    {"us,fr", 1, "Ctrl+M", "47", "58"},
+    {"us,fr", 0, "Ctrl+M", "58", "47"},
+    {"fr,us", 1, "Ctrl+M", "58", "47"},
+    {"fr,us", 0, "Ctrl+M", "47", "58"},
+    // The active layout has no m: the first layout that types one.
+    {"ru,us", 0, "Ctrl+M", "58", "47"},
+    {"us,ru", 1, "Ctrl+M", "58", "47"},
+    {"ru,fr", 0, "Ctrl+M", "47", "58"},
+    // A place stays whatever the group.
+    {"us,fr", 1, "Ctrl+KeyM", "58", "47"},
+    {"fr,us", 0, "Ctrl+KeyM", "58", "47"},
+};
+
+TEST_F(LayoutShortcutsTest, ACharacterFiresWhereTheActiveLayoutTypesIt) {
+  for (const GroupCase& c : kGroupCases) {
+    SCOPED_TRACE(c.layouts + " group " + std::to_string(c.group) + " " + c.text);
+    ASSERT_TRUE(set_layout(c.layouts));
+    ASSERT_TRUE(test::lock_layout_group(c.group));
+    start();
+    register_text(c.text);
+    expect_only(c.quiet, c.fires, parse_accelerator(c.text)->key);
+    facility_.reset();
+  }
+}
+
+TEST_F(LayoutShortcutsTest, SwitchingTheLayoutGroupMovesCharacterKeysBothWaysAndKeepsPlaces) {
+  ASSERT_TRUE(set_layout("us,fr"));
+  ASSERT_TRUE(test::lock_layout_group(0));
+  start();
+  register_text("Ctrl+M");
+  register_text("Ctrl+Shift+KeyQ");
+  expect_only("47", "58", "KeyM");
+
+  ASSERT_TRUE(test::lock_layout_group(1));
+  ASSERT_TRUE(fires_after_layout_change("47")) << "Ctrl+M did not follow the switch to fr";
+  expect_only("58", "47", "KeyM");
+  // KeyQ stays at the Q place (24), where fr types a; fr types q at 38.
+  forget_events();
+  ASSERT_TRUE(test::hold_keys({"ctrl", "shift", "38"}, 150ms));
+  ASSERT_TRUE(test::hold_keys({"ctrl", "shift", "24"}, 150ms));
+  ASSERT_TRUE(wait_until([&] { return events().size() >= 2; }, 5s));
+  EXPECT_EQ(events(), (Events{"KeyQ press", "KeyQ release"}));
+
+  ASSERT_TRUE(test::lock_layout_group(0));
+  ASSERT_TRUE(fires_after_layout_change("58")) << "Ctrl+M did not follow the switch back to us";
+  expect_only("47", "58", "KeyM");
 }
 
 }  // namespace

@@ -2,9 +2,17 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+
+// xcb's XKB header names a member "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include "core/shortcut.h"
 #include "platform/x11/xcb_support.h"
@@ -79,6 +87,42 @@ xcb_keycode_t keycode_of_place(std::string_view code) {
   return 0;
 }
 
+KeyboardMap::KeyboardMap() = default;
+KeyboardMap::~KeyboardMap() = default;
+
+void KeyboardMap::ContextFree::operator()(xkb_context* c) const { xkb_context_unref(c); }
+
+bool KeyboardMap::watch(xcb_connection_t* c) {
+  std::uint8_t event_base = 0;
+  if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &event_base, nullptr))
+    return false;
+  std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+  if (device < 0) return false;
+  std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES));
+  if (!context) return false;
+  // Once XKB is on, a new keymap comes as XKB's news rather than as the core
+  // MappingNotify. Only a locked group is a switch of layout: a group held
+  // with a key lasts for that key alone.
+  constexpr std::uint16_t kEvents =
+      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+  constexpr std::uint16_t kMapParts =
+      XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+      XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+      XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  xcb_xkb_select_events_details_t details{};
+  details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  details.affectState = details.stateDetails = XCB_XKB_STATE_PART_GROUP_LOCK;
+  XcbPtr<xcb_generic_error_t> error{xcb_request_check(
+      c, xcb_xkb_select_events_aux_checked(c, static_cast<xcb_xkb_device_spec_t>(device), kEvents, 0, 0, kMapParts,
+                                           kMapParts, &details))};
+  if (error) return false;
+  xkb_ = std::move(context);
+  device_ = device;
+  xkb_event_ = event_base;
+  return true;
+}
+
 void KeyboardMap::load(xcb_connection_t* c) {
   const xcb_setup_t* setup = xcb_get_setup(c);
   min_keycode_ = setup->min_keycode;
@@ -105,10 +149,74 @@ void KeyboardMap::load(xcb_connection_t* c) {
     if (!super_) super_ = mask_of(XK_Super_R, modmap, per_mod);
     num_lock_ = mask_of(XK_Num_Lock, modmap, per_mod);
   }
+  load_layouts(c);
+}
+
+void KeyboardMap::load_layouts(xcb_connection_t* c) {
+  layouts_.clear();
+  active_ = 0;
+  if (!xkb_) return;
+  xkb_keymap* keymap = xkb_x11_keymap_new_from_device(xkb_.get(), c, device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return;
+  layouts_.resize(xkb_keymap_num_layouts(keymap));
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap) && key <= 255; ++key)
+    for (xkb_layout_index_t layout = 0; layout < layouts_.size(); ++layout) {
+      // A key with fewer layouts than the keymap stands in all of them.
+      xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, layout);
+      for (xkb_level_index_t level = 0; level < levels; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        int n = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
+        for (int i = 0; i < n; ++i)
+          layouts_[layout].push_back(Symbol{level, static_cast<xcb_keycode_t>(key), syms[i]});
+      }
+    }
+  xkb_keymap_unref(keymap);
+  // Plain levels first: a key that types the keysym unshifted wins.
+  for (auto& symbols : layouts_) std::sort(symbols.begin(), symbols.end());
+  XcbPtr<xcb_xkb_get_state_reply_t> state(
+      xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, static_cast<xcb_xkb_device_spec_t>(device_)), nullptr));
+  if (state) active_ = state->lockedGroup;
+}
+
+KeyboardMap::Change KeyboardMap::take_event(const xcb_generic_event_t& ev) {
+  if (!xkb_ || (ev.response_type & 0x7f) != xkb_event_) return Change::kNone;
+  // Every XKB event carries its kind in the second byte.
+  switch (ev.pad0) {
+    case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+    case XCB_XKB_MAP_NOTIFY:
+      return Change::kKeymap;
+    case XCB_XKB_STATE_NOTIFY: {
+      const auto& state = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(ev);
+      if (state.lockedGroup == active_) return Change::kNone;
+      active_ = state.lockedGroup;
+      return Change::kActiveLayout;
+    }
+    default:
+      return Change::kNone;
+  }
 }
 
 xcb_keycode_t KeyboardMap::keycode_for(std::uint32_t keysym) const {
-  if (keysym == 0 || per_keycode_ == 0) return 0;
+  if (keysym == 0) return 0;
+  if (layouts_.empty()) return core_keycode_for(keysym);
+  // The active layout, else the first that has the keysym: a Cyrillic or
+  // Greek layout lacks the Latin letters, which are then where the Latin
+  // layout of the keymap puts them.
+  auto find = [&](std::size_t layout) -> xcb_keycode_t {
+    for (const Symbol& s : layouts_[layout])
+      if (s.keysym == keysym) return s.keycode;
+    return 0;
+  };
+  std::size_t active = active_ % layouts_.size();
+  if (xcb_keycode_t key = find(active)) return key;
+  for (std::size_t layout = 0; layout < layouts_.size(); ++layout)
+    if (layout != active)
+      if (xcb_keycode_t key = find(layout)) return key;
+  return 0;
+}
+
+xcb_keycode_t KeyboardMap::core_keycode_for(std::uint32_t keysym) const {
+  if (per_keycode_ == 0) return 0;
   // Prefer a key whose plain level gives the keysym, then any level.
   for (int level = 0; level < per_keycode_; ++level)
     for (std::size_t k = 0; k * per_keycode_ + level < keysyms_.size(); ++k)

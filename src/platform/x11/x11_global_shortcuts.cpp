@@ -92,6 +92,8 @@ class X11GlobalShortcuts::Grabber {
  public:
   Grabber(std::shared_ptr<Core> core, std::unique_ptr<XcbLoop> loop)
       : core_(std::move(core)), loop_(std::move(loop)) {
+    if (!keyboard_.watch(loop_->conn()))
+      log_line("global shortcuts: no XKB; keys follow the first keyboard layout only");
     keyboard_.load(loop_->conn());
     thread_ = std::thread([this] { run(); });
   }
@@ -107,11 +109,21 @@ class X11GlobalShortcuts::Grabber {
     return commands_.submit(std::move(command), *loop_);
   }
 
+  // Any thread: same_key() asked on the facility's thread, which owns the
+  // keyboard map.
+  Result<bool> ask_same_key(const Shortcut& a, const Shortcut& b) {
+    return questions_.submit(std::make_shared<SameKey>(SameKey{a, b, {}}), *loop_);
+  }
+
  private:
   struct Command {
     bool grab;
     Shortcut shortcut;
     std::promise<Result<>> done;
+  };
+  struct SameKey {
+    Shortcut a, b;
+    std::promise<Result<bool>> done;
   };
   struct Grab {
     Shortcut shortcut;
@@ -168,9 +180,11 @@ class X11GlobalShortcuts::Grabber {
   // A new layout moves the keys of shortcuts named by a character, and a new
   // modifier map can move the bits of Alt, Super and Num Lock: each shortcut
   // that moved is grabbed where it is now. Keys named by their place stay.
-  void on_mapping_change() {
+  // A switch of the active layout within the keymap (`reload` false) moves
+  // only the keys named by a character.
+  void on_mapping_change(bool reload = true) {
     std::vector<std::uint16_t> old_variants = lock_variants();
-    keyboard_.load(loop_->conn());
+    if (reload) keyboard_.load(loop_->conn());
     bool locks_moved = old_variants != lock_variants();
     std::vector<Grab*> moved;
     for (Grab& g : grabs_) {
@@ -200,6 +214,30 @@ class X11GlobalShortcuts::Grabber {
     }
   }
 
+  // Two names of one key clash wherever it is; otherwise what counts is
+  // where each lands now. A shortcut with no key now clashes with nothing.
+  bool same_key(const Shortcut& a, const Shortcut& b) const {
+    if (a.modifiers == b.modifiers && a.key == b.key && a.follows_layout == b.follows_layout) return true;
+    bool missing_a = false, missing_b = false;
+    std::uint16_t mask_a = keyboard_.x_modifiers(a.modifiers, &missing_a);
+    std::uint16_t mask_b = keyboard_.x_modifiers(b.modifiers, &missing_b);
+    xcb_keycode_t key_a = keyboard_.keycode_for(a);
+    return !missing_a && !missing_b && key_a != 0 && key_a == keyboard_.keycode_for(b) && mask_a == mask_b;
+  }
+
+  void on_keyboard_event(const xcb_generic_event_t& ev) {
+    switch (keyboard_.take_event(ev)) {
+      case x11::KeyboardMap::Change::kKeymap:
+        on_mapping_change();
+        break;
+      case x11::KeyboardMap::Change::kActiveLayout:
+        on_mapping_change(false);
+        break;
+      case x11::KeyboardMap::Change::kNone:
+        break;
+    }
+  }
+
   Result<> ungrab(const Shortcut& s) {
     auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.shortcut == s; });
     if (it == grabs_.end()) return fail("not registered");
@@ -211,6 +249,7 @@ class X11GlobalShortcuts::Grabber {
 
   void run_commands() {
     while (auto c = commands_.pop()) c->done.set_value(c->grab ? grab(c->shortcut) : ungrab(c->shortcut));
+    while (auto q = questions_.pop()) q->done.set_value(same_key(q->a, q->b));
   }
 
   // A repeat shows as a release followed at once by a press of the same key
@@ -286,7 +325,8 @@ class X11GlobalShortcuts::Grabber {
       case XCB_MAPPING_NOTIFY:
         on_mapping_change();
         break;
-      default:  // errors of ungrabs and anything else: nothing to do
+      default:  // XKB's news of the keyboard; errors of ungrabs and anything else: nothing to do
+        on_keyboard_event(*ev);
         break;
     }
     std::free(ev);
@@ -307,6 +347,7 @@ class X11GlobalShortcuts::Grabber {
     for (auto& [code, hold] : holds_) hold->let_go();
     holds_.clear();
     commands_.close("the X display connection is closed");
+    questions_.close("the X display connection is closed");
   }
 
   std::shared_ptr<Core> core_;
@@ -316,6 +357,7 @@ class X11GlobalShortcuts::Grabber {
   std::map<xcb_keycode_t, std::shared_ptr<Hold>> holds_;
 
   x11::CommandQueue<Command> commands_;
+  x11::CommandQueue<SameKey> questions_;
   std::thread thread_;
 };
 
@@ -358,6 +400,12 @@ Result<> X11GlobalShortcuts::unregister_shortcut(const Shortcut& s) {
 bool X11GlobalShortcuts::is_registered(const Shortcut& s) {
   std::lock_guard lock(core_->table_lock);
   return core_->contains(s);
+}
+
+bool X11GlobalShortcuts::same_key(const Shortcut& a, const Shortcut& b) {
+  // Without the display the names alone can tell.
+  Result<bool> same = grabber_->ask_same_key(a, b);
+  return same ? *same : a == b;
 }
 
 }  // namespace selvane::platform

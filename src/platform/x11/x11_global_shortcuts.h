@@ -6,8 +6,9 @@
 // the server's error text. Auto-repeat is suppressed: a repeat's release and
 // press carry the same server time and are dropped in pairs. A key named by
 // its place is grabbed at that place under every layout; a key named by a
-// character is grabbed where the layout puts it, again after each change of
-// the keyboard mapping.
+// character is grabbed where the active layout puts it (where that layout
+// lacks the character, the first layout that has it), again after each new
+// keymap and each switch of the active layout (XKB group).
 //
 // A press of ours makes the server give us the whole keyboard until the key
 // is up (an X passive grab): its auto-repeats and whatever else is typed
@@ -36,6 +37,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   Result<> register_shortcut(const Shortcut& shortcut) override;
   Result<> unregister_shortcut(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) override;
+  // Compares the keycodes and X modifiers the two land on under the current
+  // keymap and active layout.
+  bool same_key(const Shortcut& a, const Shortcut& b) override;
 
  private:
   struct Core;
