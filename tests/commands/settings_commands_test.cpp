@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "command_harness.h"
+#include "../support/full_settings.h"
 #include "commands/settings_commands.h"
 #include "core/json_text.h"
 
@@ -160,6 +161,52 @@ TEST(SettingsCommands, AutoStopBeyondTheFloatRangeIsRefused) {
     EXPECT_EQ(h.settings().auto_stop_silence_secs, 2.0f);
     EXPECT_FALSE(h.settings_file_exists());
   }
+}
+
+// A change that would make settings.json larger than its reader takes is
+// refused with a short text: nothing is stored, the file stays as it was,
+// and a restart finds every setting.
+TEST(SettingsCommands, AChangeThatWouldOutgrowTheSettingsFileIsRefused) {
+  const std::string big(17 * 1024 * 1024, 'x');
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"set_snippets", {{"pairs", json::array({json::array({"sign off", big})})}}},
+      {"set_dictionary", {{"pairs", json::array({json::array({big, "y"})})}}},
+      {"set_app_styles", {{"pairs", json::array({json::array({big, "chat"})})}}},
+      {"set_ollama_model", {{"model", big}}},
+  };
+  for (const auto& [command, args] : cases) {
+    Harness h;
+    ASSERT_TRUE(h.call("set_cleanup", {{"enabled", false}}).ok);
+    const Settings before = h.settings();
+    const std::string file = h.settings_file_text();
+
+    const Answer a = h.call(command, args);
+    ASSERT_FALSE(a.ok) << command;
+    EXPECT_NE(a.error().find("16 MiB"), std::string::npos) << a.error();
+    EXPECT_LT(a.error().size(), 200u) << command;
+    EXPECT_EQ(h.settings(), before) << command;
+    EXPECT_EQ(h.settings_file_text(), file) << command;
+    EXPECT_EQ(load_settings(h.data_dir, h.secrets), before) << command;
+    // The next change saves as usual.
+    ASSERT_TRUE(h.call("set_ai_format", {{"enabled", true}}).ok) << command;
+    EXPECT_TRUE(read_back(h).ai_format) << command;
+  }
+}
+
+// A few bytes are enough when the file is already full: the bar's position,
+// the one change that comes without the page asking, is refused too.
+TEST(SettingsCommands, AFullSettingsFileTakesNoChangeThatGrowsIt) {
+  Harness h(selvane::testing::settings_with_room(3));
+  ASSERT_TRUE(h.call("set_cleanup", {{"enabled", false}}).ok);
+  const std::string file = h.settings_file_text();
+  const Answer a = h.call("save_bar_pos", {{"x", -1920000}, {"y", 4000}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error().find("16 MiB"), std::string::npos) << a.error();
+  EXPECT_FALSE(h.settings().bar_x.has_value());
+  EXPECT_EQ(h.settings_file_text(), file);
+  // A change that does not grow it is taken.
+  ASSERT_TRUE(h.call("set_cleanup", {{"enabled", true}}).ok);
+  EXPECT_TRUE(read_back(h).cleanup);
 }
 
 TEST(SettingsCommands, AutostartSwitchesTheEntryFirst) {
