@@ -150,6 +150,25 @@ TEST(SettingsCommands, ValuesOutsideTheirSetAreRefused) {
   }
 }
 
+// A refusal quotes at most a cut prefix of a value the page chose, however
+// long it is.
+TEST(SettingsCommands, RefusalsQuoteALongValueCutShort) {
+  const std::string big(1000000, 'v');
+  const std::string cut = std::string(100, 'v') + "\u2026(1000000 bytes)";
+  const std::vector<std::tuple<std::string, json, std::string>> cases = {
+      {"set_dictation_mode", {{"mode", big}}, "unknown dictation mode: " + cut},
+      {"set_ai_provider", {{"provider", big}}, "unknown provider: " + cut},
+      {"set_cleanup", {{"enabled", big}},
+       "invalid args `enabled` for command `set_cleanup`: invalid type: string \"" + cut + "\", expected a boolean"},
+      {big, json::object(), "Command " + cut + " not found"},
+  };
+  for (const auto& [command, args, text] : cases) {
+    Harness h;
+    EXPECT_EQ(h.call(command, args).error(), text) << command.substr(0, 30);
+    EXPECT_FALSE(h.settings_file_exists());
+  }
+}
+
 // A pause too large for a 32-bit float would be stored as infinity, which
 // settings.json can't hold: refused, nothing stored or written.
 TEST(SettingsCommands, AutoStopBeyondTheFloatRangeIsRefused) {
