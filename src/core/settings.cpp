@@ -50,16 +50,18 @@ class SettingsWriter {
   }
 
  private:
-  // The text's size when nothing needs escaping, so that a large record is
-  // written without growing the text again and again.
+  // A little more than the text's size, so that a large record (up to the
+  // file's cap of megabytes) is written into one buffer, never grown and
+  // copied again and again.
   std::size_t estimated_size(const Settings& s) const {
     std::size_t n = 1024;
     for (const std::string* v : {&s.hotkey, &s.mute_hotkey, &s.dictation_mode, &s.language, &s.engine,
                                  &s.ai_provider, &s.ollama_model})
-      n += v->size();
-    if (s.input_device) n += s.input_device->size();
+      n += json_quoted_size(*v);
+    if (s.input_device) n += json_quoted_size(*s.input_device);
     for (const PairList* list : {&s.dictionary, &s.snippets, &s.app_styles})
-      for (const auto& [first, second] : *list) n += first.size() + second.size() + (pretty_ ? 32 : 8);
+      for (const auto& [first, second] : *list)
+        n += json_quoted_size(first) + json_quoted_size(second) + (pretty_ ? 32 : 8);
     return n;
   }
 
