@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -667,6 +668,10 @@ TEST_F(ProgramDesktop, AFiftyMegabyteArgumentIsRefusedAndTheProgramGoesOn) {
   const long answered = probe_ms(err, "get_settings language=en mode=toggle");
   ASSERT_GE(answered, 0) << err.substr(0, 4000);
   EXPECT_LT(answered, 10000);
+  std::printf("refused after %ld and %ld ms; get_settings answered after %ld ms\n",
+              probe_ms(err, "set_language refused invalid args for command `set_language`: larger than the 4 MiB a call may carry"),
+              probe_ms(err, "set_dictation_mode refused invalid args for command `set_dictation_mode`: larger than the 4 MiB a call may carry"),
+              answered);
   EXPECT_FALSE(fs::exists(data / "settings.json"));
   EXPECT_LT(err.size(), 100000u) << "no value is echoed whole";
   EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
