@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json_text.h"
+#include "core/shown_value.h"
 
 namespace selvane::commands {
 namespace {
@@ -21,7 +22,7 @@ std::string describe(const json& v) {
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return "string " + json_quote(v.get_ref<const std::string&>());
+    case json::value_t::string: return "string " + json_quote(shown_value(v.get_ref<const std::string&>()));
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "bytes";

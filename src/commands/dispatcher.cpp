@@ -14,6 +14,7 @@
 #include "commands/settings_commands.h"
 #include "core/app_state.h"
 #include "core/settings.h"
+#include "core/shown_value.h"
 
 namespace selvane::commands {
 namespace {
@@ -385,7 +386,7 @@ void handle_invoke(App app, InvokeRequest request) {
   try {
     const Command* command = find_command(request.command);
     if (command == nullptr) {
-      responder.reject(fmt::format("Command {} not found", request.command));
+      responder.reject(fmt::format("Command {} not found", shown_value(request.command)));
       return;
     }
     const Call call{app, command->name, request.payload, responder};
@@ -397,7 +398,7 @@ void handle_invoke(App app, InvokeRequest request) {
   } catch (const std::exception& e) {
     answer(responder, fail(e.what()));
   } catch (...) {
-    answer(responder, fail(fmt::format("command {} failed", request.command)));
+    answer(responder, fail(fmt::format("command {} failed", shown_value(request.command))));
   }
 }
 

@@ -18,10 +18,10 @@ void reject_quietly(const Responder& responder, const std::string& text) noexcep
 
 }  // namespace
 
-void answer(const Responder& responder, const Reply& reply) {
+void answer(const Responder& responder, Reply reply) {
   try {
     if (reply) {
-      responder.resolve(*reply);
+      responder.resolve(std::move(*reply));
     } else {
       responder.reject(reply.error());
     }

@@ -38,7 +38,8 @@ class CallQueue {
   std::shared_ptr<Shared> shared_;
 };
 
-// Resolves or rejects the call with a reply. Never throws.
-void answer(const Responder& responder, const Reply& reply);
+// Resolves or rejects the call with a reply, handed on without a copy (a
+// settings reply can be megabytes). Never throws.
+void answer(const Responder& responder, Reply reply);
 
 }  // namespace selvane::commands

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 #include "core/app_state.h"
+#include "core/shown_value.h"
 #include "core/trim.h"
 #include "shell/autostart.h"
 
@@ -24,12 +26,13 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // Stores and saves under the settings lock, so every save writes a record
-// that was complete in memory and saves never interleave.
-template <typename Change>
-Result<> change_and_save(AppState& state, SecretStore& secrets, Change&& change) {
+// that was complete in memory and saves never interleave. A change that
+// would outgrow settings.json is undone (change_settings).
+Result<> change_and_save(AppState& state, SecretStore& secrets, const std::function<void(Settings&)>& change) {
   std::lock_guard lock(state.settings_lock);
-  change(state.settings);
-  return save_settings(state.settings, state.data_dir, secrets);
+  return change_settings(state.settings, change, [&](const Settings& s) {
+    return save_settings(s, state.data_dir, secrets);
+  });
 }
 
 }  // namespace
@@ -84,7 +87,7 @@ Result<> set_app_styles(AppState& state, SecretStore& secrets, PairList pairs) {
 }
 
 Result<> set_ai_provider(AppState& state, SecretStore& secrets, const std::string& provider) {
-  if (!one_of(kProviders, provider)) return fail("unknown provider: " + provider);
+  if (!one_of(kProviders, provider)) return fail("unknown provider: " + shown_value(provider));
   return change_and_save(state, secrets, [&](Settings& s) { s.ai_provider = provider; });
 }
 
@@ -96,7 +99,7 @@ Result<> set_ollama_model(AppState& state, SecretStore& secrets, std::string_vie
 }
 
 Result<> set_dictation_mode(AppState& state, SecretStore& secrets, const std::string& mode) {
-  if (!one_of(kDictationModes, mode)) return fail("unknown dictation mode: " + mode);
+  if (!one_of(kDictationModes, mode)) return fail("unknown dictation mode: " + shown_value(mode));
   return change_and_save(state, secrets, [&](Settings& s) { s.dictation_mode = mode; });
 }
 

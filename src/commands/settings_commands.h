@@ -7,7 +7,9 @@
 // A setter takes AppState::settings_lock, stores, saves while still holding
 // it (file I/O and a credential-store round trip, so it blocks for that
 // long) and releases it. A failed save is returned and the new value stays
-// in memory; the next successful save writes it. No other lock is taken;
+// in memory; the next successful save writes it. A value that would make
+// settings.json larger than its reader takes is refused and undone
+// (change_settings). No other lock is taken;
 // set_autostart calls the start-at-login facility before taking the lock.
 // None of them logs.
 #include <cstdint>

@@ -13,6 +13,26 @@ void append_json_quoted(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Bytes written as they are go out in runs, not one at a time: a
+    // settings reply can hold megabytes of text.
+    size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+        ++run;
+      } else if (b >= 0x80) {
+        const size_t n = utf8_sequence_length(s, run);
+        if (n == 0) break;
+        run += n;
+      } else {
+        break;
+      }
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const size_t n = utf8_sequence_length(s, i);
@@ -45,6 +65,25 @@ void append_json_quoted(std::string& out, std::string_view s) {
     ++i;
   }
   out += '"';
+}
+
+std::size_t json_quoted_size(std::string_view s) {
+  std::size_t size = 2;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(s, i);
+      size += n == 0 ? 3 : n;
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    if (c == '"' || c == '\\' || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D) size += 2;
+    else if (c < 0x20) size += 6;
+    else size += 1;
+    ++i;
+  }
+  return size;
 }
 
 std::string json_quote(std::string_view utf8) {

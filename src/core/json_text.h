@@ -1,6 +1,7 @@
 #pragma once
 // JSON text pieces written exactly as the settings file and the
 // command replies want them. Pure functions: any thread, no locks, no I/O.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ std::string json_quote(std::string_view utf8);
 
 // Appends json_quote(utf8) to out.
 void append_json_quoted(std::string& out, std::string_view utf8);
+
+// The size of json_quote(utf8), without writing it.
+std::size_t json_quoted_size(std::string_view utf8);
 
 
 // A 32-bit float as a JSON number: the shortest digits that read back as the

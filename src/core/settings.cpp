@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/os_error.h"
@@ -22,6 +24,7 @@ class SettingsWriter {
   explicit SettingsWriter(bool pretty) : pretty_(pretty) {}
 
   std::string write(const Settings& s) {
+    out_.reserve(estimated_size(s));
     out_ += '{';
     key("hotkey"), str(s.hotkey);
     key("mute_hotkey"), str(s.mute_hotkey);
@@ -47,6 +50,21 @@ class SettingsWriter {
   }
 
  private:
+  // A little more than the text's size, so that a large record (up to the
+  // file's cap of megabytes) is written into one buffer, never grown and
+  // copied again and again.
+  std::size_t estimated_size(const Settings& s) const {
+    std::size_t n = 1024;
+    for (const std::string* v : {&s.hotkey, &s.mute_hotkey, &s.dictation_mode, &s.language, &s.engine,
+                                 &s.ai_provider, &s.ollama_model})
+      n += json_quoted_size(*v);
+    if (s.input_device) n += json_quoted_size(*s.input_device);
+    for (const PairList* list : {&s.dictionary, &s.snippets, &s.app_styles})
+      for (const auto& [first, second] : *list)
+        n += json_quoted_size(first) + json_quoted_size(second) + (pretty_ ? 32 : 8);
+    return n;
+  }
+
   void newline(int level) {
     if (!pretty_) return;
     out_ += '\n';
@@ -112,6 +130,13 @@ Result<> create_dir_all(const std::filesystem::path& dir) {
   return fail(os_error_text(err));
 }
 
+// The reader takes no file larger than kSettingsFileCap: a save never
+// writes one, or the next start would lose every setting.
+std::string too_large_text(std::size_t bytes) {
+  return fmt::format("settings not saved: settings.json would take {} bytes, more than the {} MiB it may hold", bytes,
+                     kSettingsFileCap / (1024 * 1024));
+}
+
 }  // namespace
 
 std::string serialize_settings(const Settings& settings) { return SettingsWriter(true).write(settings); }
@@ -138,10 +163,13 @@ Result<> store_cloud_key(SecretStore& secrets, std::string_view key) {
   return {};
 }
 
+bool settings_fit_file(const Settings& settings) { return serialize_settings(settings).size() <= kSettingsFileCap; }
+
 Result<> save_settings(const Settings& settings, const std::filesystem::path& data_dir,
                        SecretStore& secrets) {
-  if (auto r = create_dir_all(data_dir); !r) return r;
   const std::string text = serialize_settings(settings);
+  if (text.size() > kSettingsFileCap) return fail(too_large_text(text.size()));
+  if (auto r = create_dir_all(data_dir); !r) return r;
   if (auto r = store_cloud_key(secrets, settings.groq_api_key); !r) return r;
 
   // A file the reader would not take is the user's work all the same: before
@@ -161,6 +189,16 @@ Result<> save_settings(const Settings& settings, const std::filesystem::path& da
          why, kept->string());
   }
   return {};
+}
+
+Result<> change_settings(Settings& live, const std::function<void(Settings&)>& change, const SettingsSaver& save) {
+  Settings before = live;
+  change(live);
+  Result<> saved = save(live);
+  // Only the failure path looks at the size again: a record too large for
+  // the file is what save_settings refuses before anything else.
+  if (!saved && !settings_fit_file(live)) live = std::move(before);
+  return saved;
 }
 
 Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets) {

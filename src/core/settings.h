@@ -90,15 +90,28 @@ Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secre
 // permission bits. A file there that the reader would reject, or that is not
 // readable as a settings file, is first kept beside as settings.json.rejected
 // (one log line says where). Errors: "<system message> (os error N)" for
-// file-system steps, the credential store's text for the key. The record is
-// not changed.
+// file-system steps, the credential store's text for the key. A record whose
+// file would be larger than the reader takes (kSettingsFileCap) is refused
+// before any step: nothing is created, stored or written. The record is not
+// changed.
 Result<> save_settings(const Settings& settings, const std::filesystem::path& data_dir,
                        SecretStore& secrets);
+
+// Whether the record's settings.json is within what the reader takes.
+bool settings_fit_file(const Settings& settings);
 
 // Saves the record (save_settings with the data directory and the credential
 // store bound in). Handed to command bodies that save; call it with the
 // settings lock held.
 using SettingsSaver = std::function<Result<>(const Settings&)>;
+
+// What every setter does with the live record, under the settings lock held
+// by its caller: applies `change`, then saves with `save`. A change whose
+// file would be too large for the reader is undone, so the record, the file
+// and the next start keep what they had; any other failed save keeps the
+// change in memory, for the next good save to write. Returns the save's
+// outcome.
+Result<> change_settings(Settings& live, const std::function<void(Settings&)>& change, const SettingsSaver& save);
 
 // The stored cloud key, or "" when none is stored or the store can't be read.
 std::string load_cloud_key(SecretStore& secrets);

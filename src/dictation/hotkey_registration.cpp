@@ -32,10 +32,24 @@ std::optional<Shortcut> copy_slot(Slot slot) {
 Result<> set_and_save(const App& app, const std::string& hotkey, bool is_mute) {
   if (auto registered = register_hotkey(app, hotkey, is_mute); !registered) return registered;
   AppState& state = *app.state;
-  std::lock_guard lock(state.settings_lock);
-  (is_mute ? state.settings.mute_hotkey : state.settings.hotkey) = hotkey;
-  if (app.secrets == nullptr) return fail("no credential store");
-  return save_settings(state.settings, state.data_dir, *app.secrets);
+  std::string kept;  // the key in use before, when the change was undone
+  Result<> saved;
+  {
+    std::lock_guard lock(state.settings_lock);
+    std::string& field = is_mute ? state.settings.mute_hotkey : state.settings.hotkey;
+    if (app.secrets == nullptr) {
+      field = hotkey;
+      return fail("no credential store");
+    }
+    const std::string before = field;
+    saved = change_settings(state.settings, [&](Settings& s) { (is_mute ? s.mute_hotkey : s.hotkey) = hotkey; },
+                            [&](const Settings& s) { return save_settings(s, state.data_dir, *app.secrets); });
+    if (!saved && field == before && before != hotkey) kept = before;
+  }
+  // settings.json could not hold the new key: the old one is in use again,
+  // as the setting says. The registration runs without the settings lock.
+  if (!kept.empty()) (void)register_hotkey(app, kept, is_mute);
+  return saved;
 }
 
 }  // namespace

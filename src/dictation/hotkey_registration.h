@@ -7,7 +7,9 @@
 // A slot lock is held only to read or replace the slot, never while the
 // facility is called; the two slot locks are never held together.
 // set_hotkey and set_mute_hotkey then take the settings lock and save
-// settings.json under it; resume_shortcuts copies the settings under it.
+// settings.json under it; a key that settings.json could not hold is undone
+// and the old one registered again, after the lock is let go.
+// resume_shortcuts copies the settings under it.
 #include <string>
 #include <string_view>
 

@@ -112,9 +112,12 @@ Result<bool> store_save_reload(const App& app, const std::function<void(Settings
   {
     std::lock_guard lock(state.settings_lock);
     previous = effective_engine(state.settings, state.data_dir);
-    store(state.settings);
-    if (!app.secrets) return fail("no credential store");
-    if (auto saved = save_settings(state.settings, state.data_dir, *app.secrets); !saved) return fail(saved.error());
+    if (!app.secrets) {
+      store(state.settings);
+      return fail("no credential store");
+    }
+    const auto save = [&](const Settings& s) { return save_settings(s, state.data_dir, *app.secrets); };
+    if (auto saved = change_settings(state.settings, store, save); !saved) return fail(saved.error());
   }
   return reload_engine(app, previous);
 }

@@ -1,11 +1,13 @@
 #include "shell/page_api_scripts.h"
 
 #include "core/json_text.h"
+#include "shell/page_call_cap.h"
 
 namespace selvane::shell {
 namespace {
 
 constexpr std::string_view kLabelPlaceholder = "\"__SELVANE_WINDOW_LABEL__\"";
+constexpr std::string_view kCallCapPlaceholder = "__SELVANE_CALL_CAP__";
 constexpr std::string_view kSecretPlaceholder = "\"__SELVANE_PAGE_SECRET__\"";
 
 // The page API. Calls go through the webview's message handler, which
@@ -67,6 +69,8 @@ constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
   // A function, symbol or BigInt has no JSON form (and the webview would
   // leave the call pending on it), nor has a cycle: such a call is rejected
   // here, naming the argument, in the form of the core's argument errors.
+  // Whatever the arguments do (a Proxy that throws included), invoke answers
+  // with a promise and never throws at its caller.
   class Unsendable extends Error {}
   function jsonValue(key, value) {
     const kind = typeof value;
@@ -74,34 +78,84 @@ constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
       throw new Unsendable("a " + kind + " cannot be sent");
     return value;
   }
-  function asJson(value) {
-    const text = JSON.stringify(value, jsonValue);
-    return text === undefined ? null : JSON.parse(text);
+  // A call carries at most CALL_CAP bytes of name and JSON arguments
+  // (UTF-8). The bridge refuses a larger one too; refused here, it never
+  // leaves the page.
+  const CALL_CAP = __SELVANE_CALL_CAP__;
+  function utf8Length(text) {
+    let n = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) { n += 4; i++; }
+      else n += 3;
+    }
+    return n;
+  }
+  function tooLarge(call, text) {
+    const units = call.length + text.length;
+    if (units > CALL_CAP) return true;        // at least one byte a unit
+    if (units * 3 <= CALL_CAP) return false;  // at most three bytes a unit
+    return utf8Length(call) + utf8Length(text) > CALL_CAP;
+  }
+  // A value an error text names: whole when short, else its first 100 bytes
+  // and its size, as the core's texts show one.
+  const SHOWN_BYTES = 100;
+  function shown(value) {
+    const text = String(value);
+    if (text.length * 3 <= SHOWN_BYTES) return text;
+    const size = utf8Length(text);
+    if (size <= SHOWN_BYTES) return text;
+    let cut = "", bytes = 0;
+    for (const ch of text) {
+      const n = utf8Length(ch);
+      if (bytes + n > SHOWN_BYTES) break;
+      cut += ch;
+      bytes += n;
+    }
+    return cut + "…(" + size + " bytes)";
+  }
+  function reason(e) {
+    try { return shown(e && typeof e.message === "string" ? e.message : e); }
+    catch (_) { return "the call cannot be made"; }
   }
   function unsendable(call, args, error) {
-    const why = (e) => (e instanceof Unsendable ? e.message
-                                                : "the value cannot be sent (" + String(e && e.message || e) + ")");
-    if (args !== null && typeof args === "object") {
-      for (const key of Object.keys(args)) {
-        try { asJson(args[key]); } catch (e) { return "invalid args `" + key + "` for command `" + call + "`: " + why(e); }
+    const why = (e) => (e instanceof Unsendable ? e.message : "the value cannot be sent (" + reason(e) + ")");
+    const head = "invalid args for command `" + shown(call) + "`: ";
+    try {
+      if (args !== null && typeof args === "object") {
+        for (const key of Object.keys(args)) {
+          try { JSON.stringify(args[key], jsonValue); }
+          catch (e) { return "invalid args `" + shown(key) + "` for command `" + shown(call) + "`: " + why(e); }
+        }
       }
+    } catch (e) {
+      return head + why(e);
     }
-    return "invalid args for command `" + call + "`: " + why(error);
+    return head + why(error);
+  }
+  function oversized(call) {
+    return "invalid args for command `" + shown(call) + "`: larger than the " +
+      CALL_CAP / (1024 * 1024) + " MiB a call may carry";
   }
   function invoke(call, args) {
-    if (!post) return Promise.reject("the page bridge is unavailable");
-    call = String(call);
-    let sent;
-    try { sent = asJson(args === undefined ? {} : args); }
-    catch (e) { return Promise.reject(unsendable(call, args, e)); }
-    let posted;
-    try { posted = post({ call, args: sent, secret }); }
-    catch (e) { return Promise.reject(String(e && e.message ? e.message : e)); }
-    return posted.then((reply) => {
-      const value = JSON.parse(reply.slice(1));
-      if (reply[0] === "1") return value;
-      throw value;
-    });
+    try {
+      if (!post) return Promise.reject("the page bridge is unavailable");
+      call = String(call);
+      let text;
+      try { text = JSON.stringify(args === undefined ? {} : args, jsonValue); }
+      catch (e) { return Promise.reject(unsendable(call, args, e)); }
+      if (text === undefined) text = "null";
+      if (tooLarge(call, text)) return Promise.reject(oversized(call));
+      return Promise.resolve(post({ call, args: JSON.parse(text), secret })).then((reply) => {
+        const value = JSON.parse(reply.slice(1));
+        if (reply[0] === "1") return value;
+        throw value;
+      });
+    } catch (e) {
+      return Promise.reject(reason(e));
+    }
   }
   const listeners = new Map();
   async function listen(event, callback) {
@@ -226,7 +280,9 @@ constexpr std::string_view kUpdaterScript = R"JS((function () {
 }  // namespace
 
 std::vector<std::string> global_api_scripts() {
-  return {std::string(kCoreScript),      std::string(kAutostartScript),
+  std::string core(kCoreScript);
+  core.replace(core.find(kCallCapPlaceholder), kCallCapPlaceholder.size(), std::to_string(kPageCallCap));
+  return {std::move(core),               std::string(kAutostartScript),
           std::string(kShortcutsScript), std::string(kOpenerScript),
           std::string(kProcessScript),   std::string(kUpdaterScript)};
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/shown_value.h"
+
 namespace selvane::shell {
 namespace {
 
@@ -99,11 +101,11 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 bool is_shell_operation(std::string_view call) { return call.find(':') != std::string_view::npos; }
 
 std::string not_allowed_text(std::string_view call) {
-  return "Command " + std::string(call) + " not allowed by ACL";
+  return "Command " + shown_value(call) + " not allowed by ACL";
 }
 
 std::string not_found_text(std::string_view call) {
-  return "Command " + std::string(call) + " not found";
+  return "Command " + shown_value(call) + " not found";
 }
 
 std::optional<std::string> refuse_page_call(const PagePermissions& table, std::string_view call,
@@ -127,8 +129,8 @@ Result<void> check_url_scope(const PagePermissions& table, std::string_view url,
     for (const auto& pattern : table.url_allow)
       if (wildcard_match(pattern, normalized)) return {};
   }
-  std::string text = "Not allowed to open url " + std::string(url);
-  if (with_app) text += " with " + std::string(*with_app);
+  std::string text = "Not allowed to open url " + shown_value(url);
+  if (with_app) text += " with " + shown_value(*with_app);
   return fail(std::move(text));
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -626,6 +627,111 @@ TEST_F(ProgramDesktop, StartsWithASilentKeyringAndKeepsTheKeyInTheFile) {
       << program.err();
   EXPECT_EQ(read_file(data / "settings.json"), original);
   EXPECT_EQ(program.err().find("gsk_desktop_silent_keyring"), std::string::npos);
+}
+
+// The settings page sends 50 MB where a language and a dictation mode go.
+constexpr const char* kOversizeProbe = R"JS((async () => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "main") return;
+  const say = (text) => console.log("PROBE " + text);
+  const big = "x".repeat(50 * 1000 * 1000);
+  for (const [command, key] of [["set_language", "language"], ["set_dictation_mode", "mode"]]) {
+    const t0 = performance.now();
+    const r = await s.invoke(command, { [key]: big }).then(() => "saved", (e) => "refused " + e);
+    say(command + " " + r + " | " + Math.round(performance.now() - t0) + " ms");
+  }
+  const t1 = performance.now();
+  const g = await s.invoke("get_settings").then(
+    (v) => "language=" + v.language + " mode=" + v.dictation_mode, (e) => "err " + e);
+  say("get_settings " + g + " | " + Math.round(performance.now() - t1) + " ms");
+  say("done");
+})();)JS";
+
+// The milliseconds a probe line "PROBE <what> | N ms" reports, or -1.
+long probe_ms(const std::string& err, const std::string& what) {
+  const auto at = err.find("PROBE " + what + " | ");
+  if (at == std::string::npos) return -1;
+  return std::atol(err.c_str() + at + 6 + what.size() + 3);
+}
+
+// A call far over what a call may carry is refused within seconds with a
+// short text, nothing is saved, and the program answers the next call.
+TEST_F(ProgramDesktop, AFiftyMegabyteArgumentIsRefusedAndTheProgramGoesOn) {
+  FreshHome home;
+  const fs::path data = home.path / ".local/share/com.orlenfield.selvane";
+  Program program(home.path);
+  program.start(std::nullopt, kOversizeProbe);
+  ASSERT_TRUE(program.wait_for_output("PROBE done", 90s)) << program.err().substr(0, 4000);
+  const std::string err = program.err();
+  for (const std::string command : {"set_language", "set_dictation_mode"}) {
+    const std::string what = command + " refused invalid args for command `" + command +
+                             "`: larger than the 4 MiB a call may carry";
+    const long ms = probe_ms(err, what);
+    ASSERT_GE(ms, 0) << err.substr(0, 4000);
+    EXPECT_LT(ms, 10000) << what;
+  }
+  const long answered = probe_ms(err, "get_settings language=en mode=toggle");
+  ASSERT_GE(answered, 0) << err.substr(0, 4000);
+  EXPECT_LT(answered, 10000);
+  std::printf("refused after %ld and %ld ms; get_settings answered after %ld ms\n",
+              probe_ms(err, "set_language refused invalid args for command `set_language`: larger than the 4 MiB a call may carry"),
+              probe_ms(err, "set_dictation_mode refused invalid args for command `set_dictation_mode`: larger than the 4 MiB a call may carry"),
+              answered);
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+  EXPECT_LT(err.size(), 100000u) << "no value is echoed whole";
+  EXPECT_EQ(program.wait_exit(0ms), -1);  // still running
+}
+
+// The settings page fills settings.json with calls just under the cap each;
+// the one that would make the file larger than its reader takes is refused,
+// and a restart finds every setting that was saved.
+constexpr const char* kFillProbe = R"JS((async () => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "main") return;
+  const say = (text) => console.log("PROBE " + text);
+  const part = (c) => c.repeat(3900 * 1024);
+  const calls = [
+    ["set_dictionary", { pairs: [["heard", part("d")]] }],
+    ["set_snippets", { pairs: [["trigger", part("s")]] }],
+    ["set_ollama_model", { model: part("m") }],
+    ["set_app_styles", { pairs: [[part("a"), "chat"]] }],
+    ["set_language", { language: part("l") }],
+  ];
+  for (const [command, args] of __FILL__ ? calls : []) {
+    const r = await s.invoke(command, args).then(() => "saved", (e) => "refused " + e);
+    say(command + " " + r);
+  }
+  const v = await s.invoke("get_settings");
+  say("sizes " + [v.dictionary[0][1].length, v.snippets[0][1].length, v.ollama_model.length,
+                  v.app_styles[0][0].length, v.language].join(" "));
+  say("done");
+})();)JS";
+
+TEST_F(ProgramDesktop, SettingsAsLargeAsTheFileHoldsSurviveARestart) {
+  FreshHome home;
+  const fs::path file = home.path / ".local/share/com.orlenfield.selvane/settings.json";
+  Program program(home.path);
+  std::string probe = kFillProbe;
+  const std::size_t at = probe.find("__FILL__");
+  program.start(std::nullopt, std::string(probe).replace(at, 8, "true"));
+  ASSERT_TRUE(program.wait_for_output("PROBE done", 120s)) << program.err().substr(0, 4000);
+  std::string err = program.err();
+  for (const char* command : {"set_dictionary", "set_snippets", "set_ollama_model", "set_app_styles"})
+    EXPECT_NE(err.find(std::string("PROBE ") + command + " saved"), std::string::npos) << command << "\n" << err;
+  EXPECT_NE(err.find("PROBE set_language refused settings not saved: settings.json would take "),
+            std::string::npos)
+      << err;
+  const std::string sizes = "PROBE sizes 3993600 3993600 3993600 3993600 en";
+  EXPECT_NE(err.find(sizes), std::string::npos) << err;
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_LE(fs::file_size(file), 16u * 1024 * 1024);
+  program.stop();
+
+  program.start(std::nullopt, std::string(probe).replace(at, 8, "false"));
+  ASSERT_TRUE(program.wait_for_output("PROBE done", 120s)) << program.err().substr(0, 4000);
+  err = program.err();
+  EXPECT_NE(err.find(sizes), std::string::npos) << err;
+  EXPECT_EQ(err.find("not readable"), std::string::npos) << err;
 }
 
 TEST_F(ProgramDesktop, ItsPagesComeBackAfterTheirWebProcessIsKilled) {

@@ -5,6 +5,9 @@
 #include "audio/fake_audio_host.h"
 #include "audio/set_input_device.h"
 #include "core/app_state.h"
+#include "platform/secret_store_fake.h"
+#include "../support/full_settings.h"
+#include "../support/temp_dir.h"
 
 namespace selvane {
 namespace {
@@ -30,7 +33,7 @@ TEST(ListAudioDevices, NamesInHostOrder) {
   }
 }
 
-struct SetInputDeviceTest : testing::Test {
+struct SetInputDeviceTest : ::testing::Test {
   AudioChannel channel = make_audio_channel();
   AppState state{channel.sender, "/nonexistent", nullptr, Settings::defaults()};
   std::vector<Settings> saved;
@@ -67,6 +70,26 @@ TEST_F(SetInputDeviceTest, FailedSaveIsTheReplyAndTheThreadIsNotTold) {
   auto r = set_input_device(state, "Headset", saver(fail("Permission denied (os error 13)")));
   EXPECT_EQ(r, fail("Permission denied (os error 13)"));
   EXPECT_EQ(state.settings.input_device, "Headset");  // stays in memory
+  EXPECT_TRUE(device_commands().empty());
+}
+
+// A device name that would make settings.json larger than its reader
+// takes is refused: the choice in memory and the file stay as they were,
+// and the capture thread is not told.
+TEST_F(SetInputDeviceTest, ANameThatWouldOutgrowTheSettingsFileIsRefused) {
+  testing::TempDir dir;
+  platform::FakeSecretStore secrets;
+  AppState full(channel.sender, dir.path(), nullptr, testing::settings_with_room(4));
+  full.settings.input_device = "Mic";
+  const SettingsSaver save = [&](const Settings& s) { return save_settings(s, dir.path(), secrets); };
+  ASSERT_TRUE(save(full.settings));
+  const std::string file = testing::read_file(dir.path() / "settings.json");
+
+  auto r = set_input_device(full, "Headset 2", save);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("16 MiB"), std::string::npos) << r.error();
+  EXPECT_EQ(full.settings.input_device, "Mic");
+  EXPECT_EQ(testing::read_file(dir.path() / "settings.json"), file);
   EXPECT_TRUE(device_commands().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "command_harness.h"
+#include "../support/full_settings.h"
 #include "commands/settings_commands.h"
 #include "core/json_text.h"
 
@@ -149,6 +150,25 @@ TEST(SettingsCommands, ValuesOutsideTheirSetAreRefused) {
   }
 }
 
+// A refusal quotes at most a cut prefix of a value the page chose, however
+// long it is.
+TEST(SettingsCommands, RefusalsQuoteALongValueCutShort) {
+  const std::string big(1000000, 'v');
+  const std::string cut = std::string(100, 'v') + "\u2026(1000000 bytes)";
+  const std::vector<std::tuple<std::string, json, std::string>> cases = {
+      {"set_dictation_mode", {{"mode", big}}, "unknown dictation mode: " + cut},
+      {"set_ai_provider", {{"provider", big}}, "unknown provider: " + cut},
+      {"set_cleanup", {{"enabled", big}},
+       "invalid args `enabled` for command `set_cleanup`: invalid type: string \"" + cut + "\", expected a boolean"},
+      {big, json::object(), "Command " + cut + " not found"},
+  };
+  for (const auto& [command, args, text] : cases) {
+    Harness h;
+    EXPECT_EQ(h.call(command, args).error(), text) << command.substr(0, 30);
+    EXPECT_FALSE(h.settings_file_exists());
+  }
+}
+
 // A pause too large for a 32-bit float would be stored as infinity, which
 // settings.json can't hold: refused, nothing stored or written.
 TEST(SettingsCommands, AutoStopBeyondTheFloatRangeIsRefused) {
@@ -160,6 +180,52 @@ TEST(SettingsCommands, AutoStopBeyondTheFloatRangeIsRefused) {
     EXPECT_EQ(h.settings().auto_stop_silence_secs, 2.0f);
     EXPECT_FALSE(h.settings_file_exists());
   }
+}
+
+// A change that would make settings.json larger than its reader takes is
+// refused with a short text: nothing is stored, the file stays as it was,
+// and a restart finds every setting.
+TEST(SettingsCommands, AChangeThatWouldOutgrowTheSettingsFileIsRefused) {
+  const std::string big(17 * 1024 * 1024, 'x');
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"set_snippets", {{"pairs", json::array({json::array({"sign off", big})})}}},
+      {"set_dictionary", {{"pairs", json::array({json::array({big, "y"})})}}},
+      {"set_app_styles", {{"pairs", json::array({json::array({big, "chat"})})}}},
+      {"set_ollama_model", {{"model", big}}},
+  };
+  for (const auto& [command, args] : cases) {
+    Harness h;
+    ASSERT_TRUE(h.call("set_cleanup", {{"enabled", false}}).ok);
+    const Settings before = h.settings();
+    const std::string file = h.settings_file_text();
+
+    const Answer a = h.call(command, args);
+    ASSERT_FALSE(a.ok) << command;
+    EXPECT_NE(a.error().find("16 MiB"), std::string::npos) << a.error();
+    EXPECT_LT(a.error().size(), 200u) << command;
+    EXPECT_EQ(h.settings(), before) << command;
+    EXPECT_EQ(h.settings_file_text(), file) << command;
+    EXPECT_EQ(load_settings(h.data_dir, h.secrets), before) << command;
+    // The next change saves as usual.
+    ASSERT_TRUE(h.call("set_ai_format", {{"enabled", true}}).ok) << command;
+    EXPECT_TRUE(read_back(h).ai_format) << command;
+  }
+}
+
+// A few bytes are enough when the file is already full: the bar's position,
+// the one change that comes without the page asking, is refused too.
+TEST(SettingsCommands, AFullSettingsFileTakesNoChangeThatGrowsIt) {
+  Harness h(selvane::testing::settings_with_room(3));
+  ASSERT_TRUE(h.call("set_cleanup", {{"enabled", false}}).ok);
+  const std::string file = h.settings_file_text();
+  const Answer a = h.call("save_bar_pos", {{"x", -1920000}, {"y", 4000}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error().find("16 MiB"), std::string::npos) << a.error();
+  EXPECT_FALSE(h.settings().bar_x.has_value());
+  EXPECT_EQ(h.settings_file_text(), file);
+  // A change that does not grow it is taken.
+  ASSERT_TRUE(h.call("set_cleanup", {{"enabled", true}}).ok);
+  EXPECT_TRUE(read_back(h).cleanup);
 }
 
 TEST(SettingsCommands, AutostartSwitchesTheEntryFirst) {

@@ -44,8 +44,13 @@ TEST(JsonQuote, EscapesExactlyAsTheSettingsFile) {
       {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
       {"\xc3", "\"\xef\xbf\xbd\""},
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      // Runs of plain text between what is escaped or replaced.
+      {"ab\"cd\xc3\xa9\x01" "ef\xff\\gh\xe2\x9c\x93", "\"ab\\\"cd\xc3\xa9\\u0001ef\xef\xbf\xbd\\\\gh\xe2\x9c\x93\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_quote(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_quote(c.in), c.out) << c.in;
+    EXPECT_EQ(json_quoted_size(c.in), c.out.size()) << c.in;
+  }
 }
 
 TEST(JsonQuote, AppendsToExistingText) {

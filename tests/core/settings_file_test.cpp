@@ -17,6 +17,7 @@
 #include "platform/bounded_secret_store.h"
 #include "platform/secret_store_fake.h"
 #include "../support/ends_in_time.h"
+#include "../support/full_settings.h"
 #include "../support/log_capture.h"
 #include "../support/temp_dir.h"
 
@@ -407,6 +408,43 @@ TEST_F(SettingsFile, SaveReplacesTheWholeFileAtomically) {
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file took the old one's place
   EXPECT_EQ(read_file(file()), serialize_settings(Settings::defaults()));
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"settings.json"});  // no temporary left
+}
+
+// settings.json never grows past what its own reader takes: a save that
+// would is refused before anything is written or stored, so the file, the
+// stored key and the next start keep the settings as they were.
+TEST_F(SettingsFile, ASaveLargerThanTheReaderTakesIsRefusedAndChangesNothing) {
+  Settings saved = Settings::defaults();
+  saved.hotkey = "Alt+KeyX";
+  saved.groq_api_key = "gsk_old";
+  ASSERT_TRUE(save_settings(saved, dir(), store_));
+  const std::string before = read_file(file());
+
+  Settings huge = saved;
+  huge.snippets.emplace_back("big", std::string(17 * 1024 * 1024, 'x'));
+  huge.groq_api_key = "gsk_new";
+  const auto r = save_settings(huge, dir(), store_);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("16 MiB"), std::string::npos) << r.error();
+  EXPECT_LT(r.error().size(), 200u) << r.error();
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(store_.secret(), "gsk_old");
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(load_settings(dir(), store_), saved);
+}
+
+// The limit is the reader's own: a file of exactly its size is written and
+// read back whole; one byte more is refused and the file stays.
+TEST_F(SettingsFile, TheLargestFileASaveWritesIsTheLargestTheReaderTakes) {
+  const Settings full = testing::settings_with_room(0);
+  ASSERT_EQ(serialize_settings(full).size(), kSettingsFileCap);
+  ASSERT_TRUE(save_settings(full, dir(), store_));
+  EXPECT_EQ(load_settings(dir(), store_), full);
+
+  Settings over = full;
+  over.language = "en-";
+  EXPECT_FALSE(save_settings(over, dir(), store_));
+  EXPECT_EQ(load_settings(dir(), store_), full);
 }
 
 TEST_F(SettingsFile, EmptyKeyErasesTheCredential) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "dictation_rig.h"
+#include "../support/full_settings.h"
 
 namespace selvane::dictation {
 namespace {
@@ -128,6 +129,26 @@ TEST_F(RegistrationTest, AFailedSaveIsTheReplyAndTheKeyStaysInUse) {
   EXPECT_EQ(slot(true), kCtrlK);
   EXPECT_EQ(rig.state.settings_copy().mute_hotkey, "Ctrl+K");
   std::filesystem::remove(Rig::data_dir());
+}
+
+// With settings.json as large as its reader takes, a longer key would make
+// a file the next start cannot read: refused, and the key in use, the
+// setting and the file stay as they were.
+TEST_F(RegistrationTest, AKeyThatWouldOutgrowTheSettingsFileIsRefusedAndTheOldOneStays) {
+  {
+    std::lock_guard lock(rig.state.settings_lock);
+    rig.state.settings = selvane::testing::settings_with_room(2);
+    ASSERT_TRUE(save_settings(rig.state.settings, Rig::data_dir(), rig.secrets));
+  }
+  const std::string file = settings_file();
+  auto result = set_mute_hotkey(rig.app, "Ctrl+Alt+K");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("16 MiB"), std::string::npos) << result.error();
+  EXPECT_EQ(rig.state.settings_copy().mute_hotkey, "Ctrl+M");
+  EXPECT_EQ(slot(true), kCtrlM);
+  EXPECT_TRUE(rig.shortcuts.is_registered(kCtrlM));
+  EXPECT_FALSE(rig.shortcuts.is_registered(Shortcut{modifier::kCtrl | modifier::kAlt, "KeyK"}));
+  EXPECT_EQ(settings_file(), file);
 }
 
 TEST_F(RegistrationTest, SuspendKeepsTheSlotsAndResumeRegistersTheStoredKeys) {

@@ -11,6 +11,7 @@
 #include "engine/dispatch.h"
 #include "engine/engine_choice.h"
 #include "engine/parakeet_bridge.h"
+#include "../support/full_settings.h"
 #include "../support/log_capture.h"
 #include "platform/secret_store_fake.h"
 #include "../support/temp_dir.h"
@@ -233,6 +234,31 @@ TEST_F(EngineLoadingTest, SaveFailureKeepsTheValueAndSkipsTheReload) {
   EXPECT_EQ(blocked_state.settings_copy().engine, "whisper");
   std::lock_guard lock(blocked_state.engine_lock);
   EXPECT_NE(blocked_state.loaded_engine, nullptr) << "no reload after a failed save";
+}
+
+// With settings.json as large as its reader takes, a longer language would
+// make a file the next start cannot read: refused, nothing stored or
+// written, and the engine stays loaded.
+TEST_F(EngineLoadingTest, ALanguageThatWouldOutgrowTheSettingsFileIsRefused) {
+  AppState full(nullptr, dir.path(), nullptr, selvane::testing::settings_with_room(2));
+  {
+    std::lock_guard lock(full.settings_lock);
+    ASSERT_TRUE(save_settings(full.settings, full.data_dir, secrets));
+  }
+  {
+    std::lock_guard lock(full.engine_lock);
+    full.loaded_engine = std::make_shared<Engine>(Engine::Groq{"k"});
+  }
+  const std::string file = selvane::testing::read_file(dir.path() / "settings.json");
+  App full_app = app;
+  full_app.state = &full;
+  auto reply = set_language(full_app, "de-AT");
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("16 MiB"), std::string::npos) << reply.error();
+  EXPECT_EQ(full.settings_copy().language, "en");
+  EXPECT_EQ(selvane::testing::read_file(dir.path() / "settings.json"), file);
+  std::lock_guard lock(full.engine_lock);
+  EXPECT_NE(full.loaded_engine, nullptr);
 }
 
 TEST_F(EngineLoadingTest, ConcurrentSettersEndWithTheEngineOfTheLastSettings) {

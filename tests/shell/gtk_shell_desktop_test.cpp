@@ -7,8 +7,10 @@
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -74,7 +76,8 @@ std::vector<std::uint8_t> brotli(const std::string& text) {
 
 class Rig {
  public:
-  explicit Rig(ShellOptions options = {}) {
+  // adjust: changes the context (its page scripts, say) before the shell starts.
+  explicit Rig(ShellOptions options = {}, const std::function<void(AppContext&)>& adjust = {}) {
     char tmpl[] = "/tmp/selvane-gtk-test-XXXXXX";
     home_ = ::mkdtemp(tmpl);
     ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
@@ -89,6 +92,7 @@ class Rig {
     for (std::size_t i = 0; i < icon.size(); i += 4) icon[i] = 255, icon[i + 3] = 255;
     auto ctx = build_app_context({files_, {}}, icon);
     context_ = *ctx;
+    if (adjust) adjust(context_);
     if (!options.launch_url)
       options.launch_url = [this](const std::string& url) -> Result<void> {
         launched.push_back(url);
@@ -342,6 +346,84 @@ TEST_F(GtkShellDesktop, ArgumentsThatCannotBeSentRejectTheCall) {
     EXPECT_EQ(rig.step("main", "return await s.invoke('echo', {d: new Date(0), u: undefined, n: [NaN]});"),
               json({{"ok", true}, {"v", {{"d", "1970-01-01T00:00:00.000Z"}, {"n", {nullptr}}}}}));
   });
+}
+
+// The longest time the main loop went without running a 10 ms timer while
+// `body` ran: how long the windows would not have answered.
+std::chrono::milliseconds longest_stall(const std::function<void()>& body) {
+  struct Watch {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+  } watch;
+  const guint timer = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        w->longest = std::max(w->longest, now - w->last);
+        w->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  body();
+  g_source_remove(timer);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(watch.longest);
+}
+
+// A call of 50 MB is refused at once with a short text, in the page API
+// before it leaves the page and, with that check lifted, by the bridge
+// before it parses the arguments; nothing reaches the command handler, and
+// every window goes on answering.
+TEST_F(GtkShellDesktop, ACallOverTheCapIsRefusedAtOnceAndThePagesGoOn) {
+  for (const bool page_check : {true, false}) {
+    bool lifted = false;
+    Rig rig({}, [&](AppContext& context) {
+      if (page_check) return;
+      std::string& core = context.global_api_scripts[0];
+      const std::string cap = "const CALL_CAP = " + std::to_string(4 * 1024 * 1024) + ";";
+      if (auto at = core.find(cap); at != std::string::npos) {
+        core.replace(at, cap.size(), "const CALL_CAP = Infinity;");
+        lifted = true;
+      }
+    });
+    ASSERT_TRUE(rig.shell) << rig.error;
+    ASSERT_EQ(lifted, !page_check);
+    rig.run([&] {
+      ASSERT_EQ(rig.step("main", "window.big = 'x'.repeat(50 * 1000 * 1000); return 1;")["v"], 1);
+      json outcome;
+      const auto stall = longest_stall([&] {
+        outcome = rig.step("main", R"JS(
+          const t0 = performance.now();
+          const r = await s.invoke("echo", { v: window.big }).then(() => "sent", (e) => e);
+          return [r, performance.now() - t0];)JS");
+      });
+      ASSERT_EQ(outcome["ok"], true) << outcome;
+      EXPECT_EQ(outcome["v"][0], "invalid args for command `echo`: larger than the 4 MiB a call may carry")
+          << (page_check ? "page" : "bridge");
+      EXPECT_LT(outcome["v"][1].get<double>(), 10000.0) << "refused in a few seconds";
+      std::printf("%s check: refused after %.0f ms; the main loop stalled at most %lld ms\n",
+                  page_check ? "page" : "bridge", outcome["v"][1].get<double>(),
+                  static_cast<long long>(stall.count()));
+      EXPECT_LT(stall, 5s) << "the windows stop answering";
+      EXPECT_EQ(std::count(rig.commands_seen.begin(), rig.commands_seen.end(), "main:echo"), 0);
+
+      if (!page_check) {
+        // Posted to the handler without the load's secret: refused without
+        // its arguments ever being read.
+        const json raw = rig.step("main", R"JS(
+          const t0 = performance.now();
+          const r = await window.webkit.messageHandlers.selvane.postMessage({ call: "echo", args: { v: window.big } });
+          return [r, performance.now() - t0];)JS");
+        EXPECT_EQ(raw["v"][0], "0\"Command echo not allowed by ACL\"") << raw;
+        EXPECT_LT(raw["v"][1].get<double>(), 10000.0);
+      }
+      // Under the cap the call goes through, and the other windows answer.
+      EXPECT_EQ(rig.step("main", "return (await s.invoke('echo', { v: 'y'.repeat(3000000) })).v.length;")["v"],
+                3000000);
+      EXPECT_EQ(rig.step("bar", "return await s.invoke('echo', 2);"), json({{"ok", true}, {"v", 2}}));
+      EXPECT_EQ(rig.step("guide", "return await s.invoke('echo', 3);"), json({{"ok", true}, {"v", 3}}));
+    });
+  }
 }
 
 TEST_F(GtkShellDesktop, ShellOperationsFollowThePermissionTable) {

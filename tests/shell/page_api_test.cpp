@@ -74,6 +74,49 @@ check(typeof window.selvane.process.restart === "function", "process script");
   EXPECT_EQ(run_node(harness(body)), "OK\n");
 }
 
+// Whatever a page passes, invoke answers with a promise that settles: odd
+// arguments are refused in the promise, never thrown at the caller, and
+// arguments larger than a call may carry never leave the page.
+TEST(PageApi, InvokeAlwaysSettlesAndRefusesOversizedArguments) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  std::string body = R"JS(
+replies.set("echo", (args) => "1" + JSON.stringify(args));
+async function outcome(f) {
+  let p;
+  try { p = f(); } catch (e) { return "threw " + String(e); }
+  if (!(p instanceof Promise)) return "no promise";
+  return Promise.race([p.then((v) => "resolved " + JSON.stringify(v), (e) => "rejected " + e),
+                       new Promise((ok) => setTimeout(() => ok("pending"), 2000))]);
+}
+const invoke = window.selvane.invoke;
+const cases = [
+  ["keys throw", () => invoke("echo", new Proxy({}, { ownKeys() { throw new Error("no keys"); } }))],
+  ["getter throws", () => invoke("echo", new Proxy({ a: 1 }, { get() { throw new Error("no value"); } }))],
+  ["name throws", () => invoke({ toString() { throw new Error("no name"); } }, {})],
+  ["symbol name", () => invoke(Symbol("s"), {})],
+  ["revoked", () => { const r = Proxy.revocable({}, {}); r.revoke(); return invoke("echo", r.proxy); }],
+];
+for (const [what, f] of cases) {
+  const r = await outcome(f);
+  check(r.startsWith("rejected "), what + ": " + r);
+  check(r.length < 300, what + " gives a short text: " + r.length);
+}
+const before = posted.length;
+const big = await outcome(() => invoke("set_language", { language: "x".repeat(5 * 1024 * 1024) }));
+check(big === "rejected invalid args for command `set_language`: larger than the 4 MiB a call may carry", big);
+const wide = await outcome(() => invoke("echo", { ["k".repeat(300000)]: () => 1 }));
+check(wide.startsWith("rejected invalid args `kkk") && wide.length < 300, "a long key is cut: " + wide.slice(0, 200));
+const longName = await outcome(() => invoke("c".repeat(5 * 1024 * 1024), {}));
+check(longName.startsWith("rejected invalid args for command `ccc") && longName.length < 300,
+      "a long name is cut: " + longName.slice(0, 200));
+check(posted.length === before, "nothing oversized was posted");
+// Just under the limit still goes.
+const fits = await outcome(() => invoke("echo", { v: "y".repeat(4 * 1024 * 1024 - 100) }));
+check(fits.startsWith("resolved {\"v\":\"yyy"), "a call under the limit is sent: " + fits.slice(0, 50));
+)JS";
+  EXPECT_EQ(run_node(harness(body)), "OK\n");
+}
+
 TEST(PageApi, ListenersGetEventsWhosePayloadTravelsAsTextNeverAsScript) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
   const std::string nasty = R"({"detail":"\u2028 \"); throw 1; //</script>"})";

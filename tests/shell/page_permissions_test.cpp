@@ -82,6 +82,18 @@ TEST(PagePermissions, UrlRefusalTextNamesTheAddressAndTheApplication) {
             "Not allowed to open url https://a.example with xterm");
 }
 
+// Names and addresses a page chose appear in refusals cut short.
+TEST(PagePermissions, RefusalTextsQuoteALongValueCutShort) {
+  auto table = default_page_permissions();
+  const std::string big = "file:///" + std::string(1000000, 'u');
+  const std::string cut = big.substr(0, 100) + "\u2026(1000008 bytes)";
+  EXPECT_EQ(check_url_scope(table, big).error(), "Not allowed to open url " + cut);
+  EXPECT_EQ(check_url_scope(table, "https://a.example", big).error(),
+            "Not allowed to open url https://a.example with " + cut);
+  EXPECT_EQ(not_allowed_text(big), "Command " + cut + " not allowed by ACL");
+  EXPECT_EQ(not_found_text(big), "Command " + cut + " not found");
+}
+
 TEST(PagePermissions, WildcardMatchesWholeTextWithStarsCrossingSlashes) {
   struct Case {
     const char* pattern;

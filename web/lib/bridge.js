@@ -5,8 +5,18 @@ const MISSING = "the page bridge is unavailable";
 
 export function makeBridge(api) {
   const present = !!(api && typeof api.invoke === "function");
-  const invoke = (command, args) =>
-    present ? api.invoke(command, args === undefined ? {} : args) : Promise.reject(MISSING);
+  // Always a promise that settles: a page API that throws (arguments it
+  // cannot copy, say) rejects it instead of throwing at the caller.
+  const invoke = (command, args) => {
+    if (!present) return Promise.reject(MISSING);
+    try {
+      return Promise.resolve(api.invoke(command, args === undefined ? {} : args));
+    } catch (error) {
+      let text = "the call cannot be made";
+      try { text = errorText(error); } catch { /* an error that cannot even be read */ }
+      return Promise.reject(text);
+    }
+  };
   return {
     present,
     invoke,

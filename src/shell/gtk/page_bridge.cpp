@@ -3,12 +3,16 @@
 // the shell operations themselves, and navigation refusal.
 #include <gdk/gdkx.h>
 
+#include <cstring>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
 #include "core/shown_value.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/page_api_scripts.h"
+#include "shell/page_call_cap.h"
 #include "shell/page_origin.h"
 #include "shell/page_permissions.h"
 #include "shell/page_secret.h"
@@ -77,6 +81,42 @@ Result<std::string> string_arg(const json& args, const char* key, std::string_vi
   if (it == args.end() || !it->is_string())
     return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key, call));
   return it->get<std::string>();
+}
+
+// A string property of the page's message, byte for byte (NUL bytes
+// included), or nothing when it is absent or not a string.
+std::optional<std::string> string_property(JSCValue* message, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(message, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      out.emplace(data ? data : "", data ? size : 0);
+      g_bytes_unref(bytes);
+    }
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// The arguments of the call `call`: an empty object when the message has
+// none (or none with a JSON form). Their JSON text is measured before it is
+// parsed: past the cap the call is refused.
+Result<json> call_arguments(JSCValue* message, std::string_view call) {
+  JSCValue* v = jsc_value_object_get_property(message, "args");
+  char* text = v && !jsc_value_is_undefined(v) ? jsc_value_to_json(v, 0) : nullptr;
+  if (v) g_object_unref(v);
+  if (!text) return json::object();
+  const std::size_t size = std::strlen(text);
+  if (!page_call_fits(call.size(), size)) {
+    g_free(text);
+    return fail(oversized_call_text(call));
+  }
+  json args = json::parse(text, text + size, nullptr, false);
+  g_free(text);
+  if (args.is_discarded()) return fail("invalid page call");
+  return args;
 }
 
 json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
@@ -221,23 +261,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
-  json message;
-  if (char* text = jsc_value_to_json(value, 0)) {
-    message = json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("call") || !message["call"].is_string()) {
+  // The name and the secret are read first, each alone: the arguments are
+  // looked at only for a call from the page API that the gate lets through,
+  // and only once their size is known to be within the cap.
+  std::optional<std::string> named = jsc_value_is_object(value) ? string_property(value, "call") : std::nullopt;
+  if (!named) {
     answer_now(*pending, false, json_string("invalid page call"));
     return TRUE;
   }
-  std::string call = message["call"].get<std::string>();
-  json args = message.contains("args") ? message["args"] : json::object();
+  const std::string call = std::move(*named);
 
   // Only the page API of the top frame holds this load's secret: a message
   // without it comes from somewhere else (a frame inside the page).
-  auto secret = message.find("secret");
-  if (secret == message.end() || !secret->is_string() ||
-      !page_secret_matches(entry->secret, secret->get_ref<const std::string&>())) {
+  const std::optional<std::string> secret = string_property(value, "secret");
+  if (!secret || !page_secret_matches(entry->secret, *secret)) {
     answer_now(*pending, false, json_string(not_allowed_text(call)));
     return TRUE;
   }
@@ -250,6 +287,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer_now(*pending, false, json_string(*refusal));
     return TRUE;
   }
+
+  auto read = call_arguments(value, call);
+  if (!read) {
+    answer_now(*pending, false, json_string(read.error()));
+    return TRUE;
+  }
+  json args = std::move(*read);
 
   if (!is_shell_operation(call)) {
     if (!impl.command_handler) {
@@ -267,7 +311,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     try {
       impl.command_handler(std::move(request));
     } catch (const std::exception& e) {
-      logf("page command {} failed: {}", call, e.what());
+      logf("page command {} failed: {}", shown_value(call), e.what());
     }
     return TRUE;
   }
