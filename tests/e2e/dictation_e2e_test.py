@@ -29,18 +29,22 @@ def settings(mode="toggle", auto_stop=0.0, input_device=None, mute_hotkey=None):
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and SELVANE and PASTE_TARGET, "needs a desktop session")
 class DictationEndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="selvane-e2e-")
-        cls.pulse = rig.PulseServer(cls.root)
-        cls.cloud = rig.FakeTranscriptionServer()
-        cls.window = rig.TextWindow(PASTE_TARGET)
+    def setUp(self):
+        # Each case has a rig of its own: nothing one leaves behind (an
+        # answer not asked for, a crashed sound server, text in the window)
+        # reaches the next, and each runs alone.
+        self.root = tempfile.mkdtemp(prefix="selvane-e2e-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.pulse = rig.PulseServer(self.root)
+        self.addCleanup(self.stop_pulse)
+        self.cloud = rig.FakeTranscriptionServer()
+        self.addCleanup(self.cloud.stop)
+        self.window = rig.TextWindow(PASTE_TARGET)
+        self.addCleanup(self.window.stop)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.stop()
-        cls.cloud.stop()
-        cls.pulse.stop()
+    def stop_pulse(self):
+        if self.pulse.proc.poll() is None:
+            self.pulse.stop()
 
     def start(self, engine="groq", models=None, binary=SELVANE, **kw):
         chosen = settings(**kw)
@@ -74,6 +78,8 @@ class DictationEndToEnd(unittest.TestCase):
 
     def clear_window(self):
         self.window.focus()
+        if self.window.latest() == "":
+            return  # an empty window would report no change to wait for
         rig.key("ctrl+a")
         rig.key("Delete")
         self.window.wait_text(lambda t: t == "", 5)
@@ -215,7 +221,7 @@ class DictationEndToEnd(unittest.TestCase):
                     self.assertIn("reopening the microphone stream", self.program.log_text())
                 finally:
                     self.program.stop()
-                    if self.pulse.proc.poll() is not None:  # the other tests need a server
+                    if self.pulse.proc.poll() is not None:  # the next device needs a server
                         self.pulse.start_again()
 
     def test_toggle_stops_by_itself_after_the_pause(self):
@@ -306,4 +312,4 @@ class DictationEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    sys.exit(rig.main(DictationEndToEnd))

@@ -197,4 +197,4 @@ class ModelDownloadEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(rig.main(ModelDownloadEndToEnd))

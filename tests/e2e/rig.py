@@ -5,6 +5,7 @@ reports what is pasted into it, and the program itself with a fresh HOME.
 Needs a desktop session (scripts/with-desktop provides one: Xvfb, openbox,
 D-Bus with an unlocked keyring)."""
 
+import argparse
 import ctypes
 import http.server
 import json
@@ -15,9 +16,11 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import unittest
 
 RATE = 16000
 CHUNK_SECONDS = 0.02
@@ -208,11 +211,24 @@ class TextWindow:
                 line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
             except queue.Empty:
                 break
-            if line.startswith("TEXT "):
-                self.text = line[5:].replace("\\n", "\n").replace("\\\\", "\\")
-                if predicate(self.text):
-                    return True
+            if self._take(line) and predicate(self.text):
+                return True
         return predicate(self.text)
+
+    def _take(self, line):
+        if not line.startswith("TEXT "):
+            return False
+        self.text = line[5:].replace("\\n", "\n").replace("\\\\", "\\")
+        return True
+
+    def latest(self):
+        """The text as last reported, every report so far read; the window
+        reports each change, so this is what it holds once it is still."""
+        while True:
+            try:
+                self._take(self.lines.get_nowait())
+            except queue.Empty:
+                return self.text
 
     def stop(self):
         self.proc.terminate()
@@ -372,3 +388,46 @@ def window_viewable(title):
         if "IsViewable" in info:
             return True
     return False
+
+
+# What a run whose one case was skipped exits with; ctest's SKIP_RETURN_CODE
+# for these tests, so a skip shows as one and not as a pass.
+SKIPPED = 77
+
+
+def case_names(case_class):
+    """The cases of a suite, as --case and ctest name them: the test methods'
+    names without "test_"."""
+    return [n[len("test_"):] for n in unittest.TestLoader().getTestCaseNames(case_class)]
+
+
+def main(case_class):
+    """Runs a suite's cases: all of them, or with --case NAME only that one
+    (ctest runs each case on its own, so each has its own time limit and a
+    slow one does not hide the others); --list prints the names."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", help="run only this case")
+    parser.add_argument("--list", action="store_true", help="print the names of the cases")
+    args = parser.parse_args()
+    names = case_names(case_class)
+    if args.list:
+        print("\n".join(names))
+        return 0
+    if args.case is None:
+        chosen = names
+    else:
+        name = args.case.removeprefix("test_")
+        if name not in names:
+            print(f"no case {name!r} in {case_class.__name__}; its cases: {', '.join(names)}", file=sys.stderr)
+            return 2
+        chosen = [name]
+    suite = unittest.TestSuite(case_class(f"test_{n}") for n in chosen)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun != len(chosen):
+        print(f"ran {result.testsRun} of {len(chosen)} cases", file=sys.stderr)
+        return 1
+    if args.case is not None and result.skipped:
+        return SKIPPED
+    return 0
