@@ -246,6 +246,28 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertLess(self.window.text.index("irst phrase"), self.window.text.index("econd phrase"))
         rig.key("ctrl+m")
 
+    def test_ctrl_held_across_a_segments_paste_then_m_stops_the_dictation(self):
+        # Continuous mode: the person reaches for the stop key, Ctrl first,
+        # just as a segment's text is pasted. Their M is still Ctrl+M: it
+        # stops the dictation and types nothing.
+        self.start(mode="continuous", auto_stop=1.0)
+        self.clear_window()
+        self.cloud.answers.put("first phrase")
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.pulse.say("this is the first phrase")
+        self.assertTrue(self.program.wait_log("continuous flush", 40), self.program.log_text())
+        rig.key_down("ctrl")
+        try:
+            self.assertTrue(self.program.wait_log("-> pasting", 30), self.program.log_text())
+            time.sleep(0.3)
+            rig.hold("m", 0.15)
+        finally:
+            rig.key_up("ctrl")
+        self.assertTrue(self.program.wait_log("stop -> transcribe", 10), self.program.log_text())
+        self.pasted(lambda t: "First phrase" in t)
+        self.assertEqual(self.window.text.strip().rstrip("."), "First phrase")
+        self.assertEqual(rig.keys_down(), [])
+
     def test_push_to_talk_pastes_on_release(self):
         self.start(mode="push_to_talk")
         self.clear_window()
