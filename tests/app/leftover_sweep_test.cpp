@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <thread>
 #include <utility>
@@ -102,51 +101,42 @@ class HeldFile {
   int fd_;
 };
 
-// A process that holds a file's lock as an update download does, until it
-// is told to end or killed.
+// Another running copy of the program: a process that holds a file's lock
+// as an update download does, until it is killed.
 class HoldingProcess {
  public:
   explicit HoldingProcess(const fs::path& p) {
-    int ready[2], done[2];
+    int ready[2];
     EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(done, O_CLOEXEC), 0);
     const std::string path = p.string();
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only calls that are safe after a fork.
+      ::close(ready[0]);
       const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
       const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
       if (::write(ready[1], &held, 1) != 1) ::_exit(1);
-      char ignored;
-      while (::read(done[0], &ignored, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
+      for (;;) ::pause();
     }
     ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
     char held = 'n';
     EXPECT_EQ(::read(ready[0], &held, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(held, 'y') << p;
   }
-  ~HoldingProcess() { end(); }
+  ~HoldingProcess() { kill(); }
   HoldingProcess(const HoldingProcess&) = delete;
   HoldingProcess& operator=(const HoldingProcess&) = delete;
 
-  // The process crashes: the kernel lets go of its lock.
+  // The copy ends without a word (a crash): the kernel lets go of its lock.
   void kill() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    end();
+    ::waitpid(std::exchange(pid_, -1), nullptr, 0);
   }
 
  private:
-  void end() {
-    if (done_ >= 0) ::close(std::exchange(done_, -1));
-    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
-  }
   pid_t pid_ = -1;
-  int done_ = -1;
 };
 
 class LeftoverSweep : public ::testing::Test {
