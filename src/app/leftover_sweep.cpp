@@ -110,13 +110,8 @@ std::vector<fs::path> remove_leftovers(const LeftoverPlaces& places, const Proce
   for (const auto& found : leftovers_in(places.updates_dir, LeftoverFolder::Updates)) {
     // Removed while claimed, so that no download takes the file meanwhile.
     const update::PartClaim claim(found.path);
-    switch (claim.writer()) {
-      case update::PartWriter::Nobody: remove_entry(found, removed); break;
-      case update::PartWriter::Running: break;
-      case update::PartWriter::Unknown:
-        if (quiet_for(found.path, kUpdatePartQuiet)) remove_entry(found, removed);
-        break;
-    }
+    if (claim.writer() != update::PartWriter::Running && quiet_for(found.path, kUpdatePartQuiet))
+      remove_entry(found, removed);
   }
   return removed;
 }

@@ -22,11 +22,13 @@ struct LeftoverPlaces {
   std::filesystem::path updates_dir;  // update packages streaming in
 };
 
-// A running update download holds a lock on its partial file, which tells
-// it from a leftover (package_part.h). Where the lock cannot be told (a file
-// system without such locks), a partial file left untouched this long is
-// taken as a leftover: a download writes it at least once a minute once its
-// reply began (it ends when nothing arrives for that long).
+// A running update download holds a lock on its partial file
+// (package_part.h): such a file is never removed, however long it has stood
+// untouched (a download may wait long for its first byte). A file nobody
+// holds is removed once it has been left untouched this long as well, which
+// spares a file so new that its writer may not hold it yet, and where the
+// lock cannot be told (a file system without such locks) leaves the file to
+// its age alone.
 inline constexpr std::chrono::minutes kUpdatePartQuiet{10};
 
 // Whether the process with this id still runs.
@@ -41,8 +43,8 @@ void restore_set_aside_model(const std::filesystem::path& data_dir);
 // longer runs (a save of a running instance, this one included, is never
 // touched); the models folder's staging folder, a model set aside (put back
 // first when its place is empty) and Whisper partial files; update partial
-// files that no running download holds (whatever their age). Answers what
-// it removed. For a thread of its own at start-up: a large staging folder
+// files that no running download holds, untouched for kUpdatePartQuiet.
+// Answers what it removed. For a thread of its own at start-up: a large staging folder
 // takes a while.
 std::vector<std::filesystem::path> remove_leftovers(const LeftoverPlaces& places,
                                                     const ProcessRunning& running = process_running);

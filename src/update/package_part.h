@@ -5,7 +5,7 @@
 // (is_package_part) and by the lock its writer held: a PackagePart holds an
 // exclusive advisory lock (flock) on its file from creation until it is
 // removed or kept, so a running download, in this or another running copy
-// of the program, is told from a leftover by who_writes(), whatever its age.
+// of the program, is told from a leftover (PartClaim), whatever its age.
 //
 // Threads: any thread; everything blocks on the file system, never on
 // another's lock. One object belongs to one thread.

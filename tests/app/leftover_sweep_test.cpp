@@ -205,6 +205,7 @@ TEST_F(LeftoverSweep, LeftoversOfEachKindGoAndLookAlikesStay) {
       file(updates / "selvane-0.1.20.tar.gz.part-Ab12C", "not ours"),
   };
   age(updates / "selvane-0.1.20.tar.gz.part-Ab12C", std::chrono::minutes(60));
+  age(updates / "selvane-0.1.21.tar.gz.part-Zz9Yy8", std::chrono::minutes(60));
   // Our names, but not of the kind the program makes: links and a folder.
   const std::vector<fs::path> links = {
       data / fmt::format(".settings.json.{}.4.tmp", ended),
@@ -257,6 +258,7 @@ TEST_F(LeftoverSweep, TheNamesEachMakerWritesGoAndLookAlikesStay) {
   }
   // Its name, left by a run killed while it downloaded.
   leftovers.insert(file(package_part, "package"));
+  age(package_part, std::chrono::minutes(11));
 
   // Each name changed a little is someone else's, whatever its age.
   std::vector<fs::path> kept;
@@ -276,8 +278,8 @@ TEST_F(LeftoverSweep, TheNamesEachMakerWritesGoAndLookAlikesStay) {
 
 // An update download may wait long before its first byte (redirects, each
 // with its own wait) while its partial file stands untouched: the file is
-// kept for as long as its download holds it, however old it looks, and a
-// file nobody holds goes, however new.
+// kept for as long as its download holds it, however old it looks, and an
+// old file nobody holds goes.
 TEST_F(LeftoverSweep, AnUpdateDownloadThatRunsKeepsItsPartialFile) {
   const fs::path updates = places.updates_dir;
   const fs::path final_path = updates / update::package_file_name("0.1.20");
@@ -286,7 +288,9 @@ TEST_F(LeftoverSweep, AnUpdateDownloadThatRunsKeepsItsPartialFile) {
   const fs::path elsewhere = file(updates / "selvane-0.1.20.tar.gz.part-Ot4Er5", "arriving");
   const fs::path crashed = file(updates / "selvane-0.1.20.tar.gz.part-Cr4Sh1", "half");
   const fs::path stale = file(updates / "selvane-0.1.19.tar.gz.part-St4Le1", "old");
-  for (const auto& p : {here->path(), elsewhere, stale}) age(p, std::chrono::minutes(30));
+  // Too new to tell: its writer may not hold it yet.
+  const fs::path fresh = file(updates / "selvane-0.1.21.tar.gz.part-Fr3Sh1", "just made");
+  for (const auto& p : {here->path(), elsewhere, crashed, stale}) age(p, std::chrono::minutes(30));
 
   HoldingProcess other_copy(elsewhere);
   HoldingProcess crashed_copy(crashed);
@@ -295,6 +299,7 @@ TEST_F(LeftoverSweep, AnUpdateDownloadThatRunsKeepsItsPartialFile) {
   EXPECT_EQ(removed_by_sweep(), (std::set<fs::path>{crashed, stale}));
   EXPECT_TRUE(fs::exists(here->path()));
   EXPECT_EQ(read_file(elsewhere), "arriving");
+  EXPECT_EQ(read_file(fresh), "just made");
 
   // The download goes on after the sweep, and its package is kept whole.
   ASSERT_TRUE(here->write("whole package"));
@@ -304,7 +309,7 @@ TEST_F(LeftoverSweep, AnUpdateDownloadThatRunsKeepsItsPartialFile) {
   // Once the other copy is gone, its file is a leftover too.
   other_copy.kill();
   EXPECT_EQ(removed_by_sweep(), std::set<fs::path>{elsewhere});
-  EXPECT_EQ(names_in(updates), std::set<std::string>{final_path.filename().string()});
+  EXPECT_EQ(names_in(updates), (std::set<std::string>{final_path.filename().string(), fresh.filename().string()}));
 }
 
 TEST_F(LeftoverSweep, AModelSetAsideByAKilledDownloadIsPutBack) {
