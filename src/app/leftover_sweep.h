@@ -44,8 +44,8 @@ void restore_set_aside_model(const std::filesystem::path& data_dir);
 // touched); the models folder's staging folder, a model set aside (put back
 // first when its place is empty) and Whisper partial files; update partial
 // files that no running download holds, untouched for kUpdatePartQuiet.
-// Answers what it removed. For a thread of its own at start-up: a large staging folder
-// takes a while.
+// Answers what it removed. For a thread of its own at start-up: a large
+// staging folder takes a while.
 std::vector<std::filesystem::path> remove_leftovers(const LeftoverPlaces& places,
                                                     const ProcessRunning& running = process_running);
 
