@@ -13,6 +13,7 @@
 #include "download/model_replacement.h"
 #include "download/models_folder_lock.h"
 #include "engine/engine_choice.h"
+#include "update/package_part.h"
 
 namespace selvane::app {
 namespace {
@@ -107,7 +108,10 @@ std::vector<fs::path> remove_leftovers(const LeftoverPlaces& places, const Proce
   }
 
   for (const auto& found : leftovers_in(places.updates_dir, LeftoverFolder::Updates)) {
-    if (quiet_for(found.path, kUpdatePartQuiet)) remove_entry(found, removed);
+    // Removed while claimed, so that no download takes the file meanwhile.
+    const update::PartClaim claim(found.path);
+    if (claim.writer() != update::PartWriter::Running && quiet_for(found.path, kUpdatePartQuiet))
+      remove_entry(found, removed);
   }
   return removed;
 }

@@ -5,9 +5,10 @@
 // followed out of these folders.
 //
 // Threads: both calls block on the file system and take the models folder's
-// lock (models_folder_lock.h) without waiting for it: while a download in
-// this or another running instance holds the folder, its entries are left
-// for a later start.
+// lock (models_folder_lock.h), and each update partial file's lock
+// (package_part.h), without waiting for them: while a download in this or
+// another running instance holds one, what it guards is left for a later
+// start.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,9 +22,13 @@ struct LeftoverPlaces {
   std::filesystem::path updates_dir;  // update packages streaming in
 };
 
-// A running update download writes its partial file at least once a minute
-// (it ends when nothing arrives for that long), so one left untouched for
-// this long belongs to no download any more.
+// A running update download holds a lock on its partial file
+// (package_part.h): such a file is never removed, however long it has stood
+// untouched (a download may wait long for its first byte). A file nobody
+// holds is removed once it has been left untouched this long as well, which
+// spares a file so new that its writer may not hold it yet, and where the
+// lock cannot be told (a file system without such locks) leaves the file to
+// its age alone.
 inline constexpr std::chrono::minutes kUpdatePartQuiet{10};
 
 // Whether the process with this id still runs.
@@ -38,8 +43,9 @@ void restore_set_aside_model(const std::filesystem::path& data_dir);
 // longer runs (a save of a running instance, this one included, is never
 // touched); the models folder's staging folder, a model set aside (put back
 // first when its place is empty) and Whisper partial files; update partial
-// files untouched for kUpdatePartQuiet. Answers what it removed. For a
-// thread of its own at start-up: a large staging folder takes a while.
+// files that no running download holds, untouched for kUpdatePartQuiet.
+// Answers what it removed. For a thread of its own at start-up: a large
+// staging folder takes a while.
 std::vector<std::filesystem::path> remove_leftovers(const LeftoverPlaces& places,
                                                     const ProcessRunning& running = process_running);
 

@@ -94,10 +94,11 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
   if (key_has_control_characters(key)) return fail("groq: API key holds control characters");
   if (options.silence)
     if (std::optional<std::string> earlier = options.silence->error()) return fail(std::move(*earlier));
-  // The service took no part in this outcome: it did not answer, or its
-  // answer stopped before it was whole.
-  const auto unanswered = [&](std::string error) -> Result<std::string> {
-    if (options.silence) options.silence->note(error);
+  // A request that waited out a limit found the service silent: the
+  // dictation's later requests would wait as long. One that failed at once
+  // (refused, reset, closed) cost no wait; the next request tries again.
+  const auto failed = [&](std::string error, bool timed_out) -> Result<std::string> {
+    if (timed_out && options.silence) options.silence->note(error);
     return fail(std::move(error));
   };
 
@@ -119,9 +120,9 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
   constexpr int kMaxAttempts = 4;
   std::chrono::seconds wait{1};
   for (int attempt = 1;; ++attempt) {
-    const auto [status, body, too_big, sent] = net::http_read_limited(request, kGroqMaxReplyBytes);
+    const auto [status, body, too_big, sent, timed_out] = net::http_read_limited(request, kGroqMaxReplyBytes);
 
-    if (!status) return unanswered("groq: " + (sent ? std::string("no HTTP status") : sent.error()));
+    if (!status) return failed("groq: " + (sent ? std::string("no HTTP status") : sent.error()), timed_out);
     if (*status >= 400) {
       if (*status == 429 && attempt < kMaxAttempts) {
         logf("groq 429 rate-limited, retry in {}s", wait.count());
@@ -135,7 +136,7 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
       return fail(fmt::format("groq: HTTP {}", *status));
     }
     if (too_big) return fail(fmt::format("groq: bad response: reply larger than {} bytes", kGroqMaxReplyBytes));
-    if (!sent) return unanswered("groq: bad response: " + sent.error());
+    if (!sent) return failed("groq: bad response: " + sent.error(), timed_out);
     if (!is_valid_utf8(body)) return fail("groq: bad response: reply is not valid UTF-8");
 
     nlohmann::json reply;

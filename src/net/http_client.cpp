@@ -52,6 +52,7 @@ struct Transfer {
   std::optional<TransferPace> pace;
   std::string slow_text;                // the caller's text for the floor
   std::optional<std::string> too_slow;  // which limit ended the transfer
+  bool timed_out = false;               // a limit ended it (libcurl's or ours)
   std::size_t unsent_limit = 0;
 };
 
@@ -258,8 +259,14 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
   const CURLcode code = curl_easy_perform(c);
   if (t.handler_error) return fail(*t.handler_error);
   if (t.aborted) return fail("aborted");
-  if (t.too_slow) return fail(*t.too_slow);
+  if (t.too_slow) {
+    t.timed_out = true;
+    return fail(*t.too_slow);
+  }
   if (code != CURLE_OK) {
+    // libcurl's own limits: the connect limit (name resolution included) and
+    // the overall one.
+    t.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     return fail(trim(text));
   }
@@ -303,7 +310,7 @@ Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& h
 }
 
 LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes) {
-  LimitedReply reply{.status = std::nullopt, .body = {}, .too_big = false, .sent = 0};
+  LimitedReply reply{.status = std::nullopt, .body = {}, .too_big = false, .sent = 0, .timed_out = false};
   HttpStreamHandlers handlers;
   handlers.on_headers = [&](long status, long long length) {
     reply.status = status;
@@ -319,7 +326,10 @@ LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_
     reply.body.append(data, size);
     return true;
   };
-  reply.sent = http_stream(request, handlers);
+  Transfer t;
+  t.handlers = &handlers;
+  reply.sent = perform(request, t, nullptr);
+  reply.timed_out = t.timed_out;
   return reply;
 }
 

@@ -107,6 +107,11 @@ struct LimitedReply {
   std::string body;
   bool too_big = false;        // the body passed the limit; the transfer was ended
   Result<long> sent;           // the transfer's own outcome ("aborted" after either stop)
+  // The transfer failed because it waited out one of the request's limits:
+  // the connect limit, the overall limit, the stall limit, the reply's wait
+  // or the speed floor. A failure that came at once (refused, reset, closed,
+  // a name that does not resolve, TLS) leaves it false.
+  bool timed_out = false;
 };
 LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes);
 

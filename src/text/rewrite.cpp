@@ -164,7 +164,8 @@ Result<std::string> rewrite_text(const RewriteArgs& args, const RewriteOptions& 
     auto request = build_rewrite_request(args, options);
     if (!request) return fail(request.error());
 
-    const auto [status, body, too_big, sent] = net::http_read_limited(*request, kMaxChatReplyBytes);
+    const auto [status, body, too_big, sent, timed_out] = net::http_read_limited(*request, kMaxChatReplyBytes);
+    (void)timed_out;  // each rewrite stands alone: how it failed changes nothing after it
     if (!status) return fail(fmt::format("{}{}", prefix, sent ? "no HTTP status" : sent.error()));
     if (*status >= 400) return fail(fmt::format("{}HTTP {}", prefix, *status));
     if (too_big) {

@@ -2,6 +2,7 @@
 #include "app/leftover_sweep.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -83,6 +85,60 @@ std::set<std::string> names_a_download_makes(const fs::path& data_dir, const std
   return made;
 }
 
+// A lock on a file as an update download holds one (flock), taken through
+// an open file of its own: another running copy of the program.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << p;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << p;
+  }
+  ~HeldFile() { ::close(fd_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Another running copy of the program: a process that holds a file's lock
+// as an update download does, until it is killed.
+class HoldingProcess {
+ public:
+  explicit HoldingProcess(const fs::path& p) {
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const std::string path = p.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only calls that are safe after a fork.
+      ::close(ready[0]);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 'n';
+    EXPECT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(held, 'y') << p;
+  }
+  ~HoldingProcess() { kill(); }
+  HoldingProcess(const HoldingProcess&) = delete;
+  HoldingProcess& operator=(const HoldingProcess&) = delete;
+
+  // The copy ends without a word (a crash): the kernel lets go of its lock.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 class LeftoverSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,13 +198,14 @@ TEST_F(LeftoverSweep, LeftoversOfEachKindGoAndLookAlikesStay) {
       file(models / "ggml-base.bin", "model"),
       file(models / "ggml-large.part"),
       file(models / "notes.part"),
-      // A package whose download may still run in another instance, and a
-      // verified one waiting for its install.
+      // A package whose download runs in another instance (held below), and
+      // a verified one waiting for its install.
       file(updates / "selvane-0.1.21.tar.gz.part-Zz9Yy8", "arriving"),
       file(updates / "selvane-0.1.20.tar.gz", "verified"),
       file(updates / "selvane-0.1.20.tar.gz.part-Ab12C", "not ours"),
   };
   age(updates / "selvane-0.1.20.tar.gz.part-Ab12C", std::chrono::minutes(60));
+  age(updates / "selvane-0.1.21.tar.gz.part-Zz9Yy8", std::chrono::minutes(60));
   // Our names, but not of the kind the program makes: links and a folder.
   const std::vector<fs::path> links = {
       data / fmt::format(".settings.json.{}.4.tmp", ended),
@@ -159,6 +216,8 @@ TEST_F(LeftoverSweep, LeftoversOfEachKindGoAndLookAlikesStay) {
   const fs::path folder_named_as_file = data / fmt::format(".settings.json.{}.5.tmp", ended);
   file(folder_named_as_file / "inside");
   fs::create_symlink(tmp.path() / "elsewhere", tmp.path() / "cache" / "link");
+
+  const HeldFile arriving(updates / "selvane-0.1.21.tar.gz.part-Zz9Yy8");
 
   EXPECT_EQ(removed_by_sweep(), leftovers);
   for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
@@ -191,10 +250,15 @@ TEST_F(LeftoverSweep, TheNamesEachMakerWritesGoAndLookAlikesStay) {
   };
   for (const auto& name : partials) leftovers.insert(file(models / name, "partial"));
   file(models / kModel / "config.json", "new model");
-  auto part = update::PackagePart::create(places.updates_dir / update::package_file_name("0.1.20"));
-  ASSERT_TRUE(part) << part.error();
-  age(part->path(), std::chrono::minutes(11));
-  leftovers.insert(part->path());
+  fs::path package_part;
+  {
+    auto part = update::PackagePart::create(places.updates_dir / update::package_file_name("0.1.20"));
+    ASSERT_TRUE(part) << part.error();
+    package_part = part->path();
+  }
+  // Its name, left by a run killed while it downloaded.
+  leftovers.insert(file(package_part, "package"));
+  age(package_part, std::chrono::minutes(11));
 
   // Each name changed a little is someone else's, whatever its age.
   std::vector<fs::path> kept;
@@ -210,6 +274,42 @@ TEST_F(LeftoverSweep, TheNamesEachMakerWritesGoAndLookAlikesStay) {
   for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
   EXPECT_EQ(read_file(models / kModel / "config.json"), "new model");
+}
+
+// An update download may wait long before its first byte (redirects, each
+// with its own wait) while its partial file stands untouched: the file is
+// kept for as long as its download holds it, however old it looks, and an
+// old file nobody holds goes.
+TEST_F(LeftoverSweep, AnUpdateDownloadThatRunsKeepsItsPartialFile) {
+  const fs::path updates = places.updates_dir;
+  const fs::path final_path = updates / update::package_file_name("0.1.20");
+  auto here = update::PackagePart::create(final_path);  // a download of this process
+  ASSERT_TRUE(here) << here.error();
+  const fs::path elsewhere = file(updates / "selvane-0.1.20.tar.gz.part-Ot4Er5", "arriving");
+  const fs::path crashed = file(updates / "selvane-0.1.20.tar.gz.part-Cr4Sh1", "half");
+  const fs::path stale = file(updates / "selvane-0.1.19.tar.gz.part-St4Le1", "old");
+  // Too new to tell: its writer may not hold it yet.
+  const fs::path fresh = file(updates / "selvane-0.1.21.tar.gz.part-Fr3Sh1", "just made");
+  for (const auto& p : {here->path(), elsewhere, crashed, stale}) age(p, std::chrono::minutes(30));
+
+  HoldingProcess other_copy(elsewhere);
+  HoldingProcess crashed_copy(crashed);
+  crashed_copy.kill();
+
+  EXPECT_EQ(removed_by_sweep(), (std::set<fs::path>{crashed, stale}));
+  EXPECT_TRUE(fs::exists(here->path()));
+  EXPECT_EQ(read_file(elsewhere), "arriving");
+  EXPECT_EQ(read_file(fresh), "just made");
+
+  // The download goes on after the sweep, and its package is kept whole.
+  ASSERT_TRUE(here->write("whole package"));
+  ASSERT_TRUE(here->keep_as(final_path));
+  EXPECT_EQ(read_file(final_path), "whole package");
+
+  // Once the other copy is gone, its file is a leftover too.
+  other_copy.kill();
+  EXPECT_EQ(removed_by_sweep(), std::set<fs::path>{elsewhere});
+  EXPECT_EQ(names_in(updates), (std::set<std::string>{final_path.filename().string(), fresh.filename().string()}));
 }
 
 TEST_F(LeftoverSweep, AModelSetAsideByAKilledDownloadIsPutBack) {

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "../support/local_http_server.h"
@@ -26,12 +30,16 @@ class SilentCloud : public ::testing::Test {
  protected:
   void SetUp() override {
     server.set_default(ScriptedReply::never_answers());
+    url = server.url();
     rig.load_engine(true);
     // transcribe_with_engine with the cloud limits cut short.
     rig.sv.transcribe = [this](const Engine& e, std::span<const float> s, std::string_view language,
                                engine::CloudSilence& silence) {
       engine::GroqOptions options;
-      options.base_url = server.url();
+      {
+        std::lock_guard lock(url_mutex);
+        options.base_url = !first_url.empty() ? std::exchange(first_url, {}) : url;
+      }
       options.connect_timeout = 5s;
       options.stall_timeout = 5s;
       options.reply_timeout = 1s;
@@ -62,6 +70,9 @@ class SilentCloud : public ::testing::Test {
 
   LocalHttpServer server;
   Rig rig;
+  std::mutex url_mutex;
+  std::string url;        // where the requests go
+  std::string first_url;  // where the next one goes instead, once
 };
 
 TEST_F(SilentCloud, OneUnansweredRequestEndsTheDictationAndTheNextRecordingAsksAgain) {
@@ -84,14 +95,49 @@ TEST_F(SilentCloud, OneUnansweredRequestEndsTheDictationAndTheNextRecordingAsksA
   EXPECT_EQ(rig.states().back(), state_json("error", error));
 }
 
-// An answer that is an error says the service is there: the remainder is
-// still sent and its text pasted.
-TEST_F(SilentCloud, AnErrorAnswerDoesNotStopTheNextRequest) {
-  server.push(ScriptedReply::json(500, R"({"error":"busy"})"));
-  server.set_default(ScriptedReply::json(200, R"({"text":"still here"})"));
-  dictate();
-  EXPECT_EQ(server.request_count(), 2u);
-  EXPECT_EQ(rig.paster.pasted(), (std::vector<std::string>{"Still here"}));
+// A failure that cost no wait (a connection refused, reset or closed at
+// once) or an answer that is an error fails only its own piece: the
+// remainder is still sent and its text pasted.
+TEST_F(SilentCloud, AFailureThatCostNoWaitFailsOnlyItsOwnPiece) {
+  auto dropped = [] {
+    ScriptedReply r;
+    r.drop = true;
+    return r;
+  };
+  auto reset = [] {
+    ScriptedReply r;
+    r.reset = true;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> first;  // none: the segment's request is refused
+  };
+  const Case cases[] = {
+      {"error answer", ScriptedReply::json(500, R"({"error":"busy"})")},
+      {"connection closed at once", dropped()},
+      {"connection reset", reset()},
+      {"connection refused", std::nullopt},
+  };
+  size_t pastes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer s;
+    s.set_default(ScriptedReply::json(200, R"({"text":"still here"})"));
+    {
+      std::lock_guard lock(url_mutex);
+      url = s.url();
+      if (c.first) s.push(*c.first);
+      else first_url = selvane::testing::unused_local_url();
+    }
+    dictate();
+    EXPECT_EQ(s.request_count(), c.first ? 2u : 1u);
+    const auto pasted = rig.paster.pasted();
+    ASSERT_EQ(pasted.size(), ++pastes);
+    EXPECT_EQ(pasted.back(), "Still here");
+    EXPECT_EQ(rig.states().back(), state_json("idle", "typed ✓"));
+    EXPECT_FALSE(rig.state.busy);
+  }
 }
 
 }  // namespace

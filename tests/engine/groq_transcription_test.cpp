@@ -205,9 +205,10 @@ TEST_F(GroqTest, SilentServerFailsWithinTheTimeLimitWithoutRetry) {
   EXPECT_TRUE(waits.empty());
 }
 
-// Within one dictation, a service that left a request unanswered is not
-// asked again: the next call ends at once with the first call's error. An
-// answer, even an error, is no such silence.
+// Within one dictation, a service that left a request unanswered (it waited
+// out a limit) is not asked again: the next call ends at once with the first
+// call's error. A failure that cost no wait, and an answer, even an error,
+// are no such silence: the next call is sent.
 TEST_F(GroqTest, ADictationRemembersAServiceThatDidNotAnswer) {
   auto stalled_body = [] {
     ScriptedReply r = ScriptedReply::json(200, R"({"text":"never sent"})");
@@ -219,42 +220,62 @@ TEST_F(GroqTest, ADictationRemembersAServiceThatDidNotAnswer) {
     r.drop = true;
     return r;
   };
+  auto reset = [] {
+    ScriptedReply r;
+    r.reset = true;
+    return r;
+  };
+  auto cut_short = [] {
+    ScriptedReply r = ScriptedReply::json(200, R"({"text":"cut)");
+    r.headers.emplace_back("Content-Length", "1000");
+    return r;
+  };
+  selvane::testing::UnconnectablePort unconnectable;
+  const std::string refused = selvane::testing::unused_local_url();
   struct Case {
     const char* name;
     ScriptedReply first;
-    bool silent;  // the second call sends nothing
+    bool silent;                // the second call sends nothing
+    std::string first_url = {};  // the first call's address, when not the server's
   };
   const Case cases[] = {
       {"no reply within its wait", ScriptedReply::never_answers(), true},
       {"reply stops after its status", stalled_body(), true},
-      {"connection closed without a status", dropped(), true},
+      {"no connection within the connect limit", {}, true, unconnectable.url()},
+      {"connection closed without a status", dropped(), false},
+      {"connection reset without a status", reset(), false},
+      {"connection refused", {}, false, refused},
+      {"reply cut short", cut_short(), false},
       {"server error", ScriptedReply::json(500, R"({"error":"busy"})"), false},
       {"bad key", ScriptedReply::json(401, R"({"error":"invalid key"})"), false},
       {"reply not JSON", ScriptedReply::json(200, "<html>"), false},
   };
+  options.connect_timeout = 1s;
   options.stall_timeout = 3s;  // room for a loaded machine to get the upload across
   options.reply_timeout = 1s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LocalHttpServer s;
-    s.push(c.first);
+    if (c.first_url.empty()) s.push(c.first);
     s.set_default(ScriptedReply::json(200, R"({"text":"second"})"));
-    options.base_url = s.url();
     CloudSilence silence;
     options.silence = &silence;
+    options.base_url = c.first_url.empty() ? s.url() : c.first_url;
     auto first = transcribe_groq("k", samples, "en", options);
     ASSERT_FALSE(first);
+    options.base_url = s.url();
     auto second = transcribe_groq("k", samples, "en", options);
+    const size_t first_requests = c.first_url.empty() ? 1 : 0;
     if (c.silent) {
       ASSERT_FALSE(second);
       EXPECT_EQ(second.error(), first.error());
       EXPECT_EQ(silence.error(), first.error());
-      EXPECT_EQ(s.request_count(), 1u);
+      EXPECT_EQ(s.request_count(), first_requests);
     } else {
       ASSERT_TRUE(second) << second.error();
       EXPECT_EQ(*second, "second");
       EXPECT_FALSE(silence.error());
-      EXPECT_EQ(s.request_count(), 2u);
+      EXPECT_EQ(s.request_count(), first_requests + 1);
     }
   }
 }

@@ -131,6 +131,61 @@ TEST_F(HttpClientTest, StalledBodyFailsAfterTheStallLimit) {
   EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
 }
 
+// Whether a failed transfer waited out one of its limits, or failed at once:
+// a caller may take the first as a service gone silent, never the second.
+TEST_F(HttpClientTest, AFailureTellsWhetherItWaitedOutALimit) {
+  auto reply_with = [](auto change) {
+    ScriptedReply r = ScriptedReply::json(200, R"({"text":"cut"})");
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> reply;  // none: the address below, with no server
+    bool timed_out;
+  };
+  selvane::testing::UnconnectablePort unconnectable;
+  const std::string refused = selvane::testing::unused_local_url();
+  const Case cases[] = {
+      {"connection refused", std::nullopt, false},
+      {"closed without a reply", reply_with([](ScriptedReply& r) { r.drop = true; }), false},
+      {"reset without a reply", reply_with([](ScriptedReply& r) { r.reset = true; }), false},
+      {"body cut short", reply_with([](ScriptedReply& r) { r.headers.emplace_back("Content-Length", "1000"); }),
+       false},
+      {"connect limit", std::nullopt, true},
+      {"overall limit", ScriptedReply::never_answers(), true},
+      {"reply's wait", ScriptedReply::never_answers(), true},
+      {"stall limit", reply_with([](ScriptedReply& r) { r.stall_after_headers = true; }), true},
+      {"speed floor", reply_with([](ScriptedReply& r) {
+         r.body = std::string(100, ' ');
+         r.trickle_bytes = 1;
+         r.trickle_every = 100ms;
+       }),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer s;
+    HttpRequest request;
+    request.method = "POST";
+    request.body = "audio";
+    request.url = c.reply ? s.url() + "/" : (c.timed_out ? unconnectable.url() : refused) + "/";
+    if (c.reply) s.set_default(*c.reply);
+    request.connect_timeout = c.timed_out && !c.reply ? 500ms : 10s;
+    const std::string_view name = c.name;
+    if (name == "overall limit") request.total_timeout = 500ms;
+    if (name == "reply's wait") request.reply_timeout = 500ms;
+    if (name == "stall limit") request.stall_timeout = 500ms;
+    if (name == "speed floor") {
+      request.min_bytes_per_second = 1000;
+      request.slow_window = 1s;
+    }
+    const LimitedReply read = http_read_limited(request, kRoom);
+    ASSERT_FALSE(read.sent);
+    EXPECT_EQ(read.timed_out, c.timed_out) << read.sent.error();
+  }
+}
+
 TEST_F(HttpClientTest, AStatusArrivesEvenWhenTheBodyThenStalls) {
   struct Case {
     int status;

@@ -58,6 +58,8 @@ struct ScriptedReply {
   bool stall_after_headers = false;
   // Close the connection without sending a byte.
   bool drop = false;
+  // Reset the connection (an RST, not a close) without sending a byte.
+  bool reset = false;
   // Send no Content-Length: the body ends when the connection closes.
   bool no_content_length = false;
   // Send the body in pieces of this many bytes, one every trickle_every
@@ -338,6 +340,11 @@ class LocalHttpServer {
 
     pause(reply.delay);
     if (reply.drop) return;
+    if (reply.reset) {
+      const linger abort_on_close{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+      return;
+    }
     if (reply.silent) return hold(fd);
     for (size_t i = 0; i < reply.interim_heads; ++i) {
       static constexpr std::string_view kProcessing = "HTTP/1.1 102 Processing\r\n\r\n";
@@ -415,5 +422,49 @@ inline std::string unused_local_url() {
   ::close(fd);
   return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
+
+// A local port where a connection is never made: it listens but never
+// accepts, and its queue is full from the start, so the kernel drops every
+// further SYN and a client waits out its connect limit.
+class UnconnectablePort {
+ public:
+  UnconnectablePort() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 0) != 0)
+      throw std::runtime_error("bind/listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    // Fill the queue: connections that complete until one no longer does.
+    for (int i = 0; i < 8; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) break;
+      fillers_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+      pollfd p{fd, POLLOUT, 0};
+      int err = 0;
+      socklen_t err_len = sizeof err;
+      if (::poll(&p, 1, 200) <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0 || err != 0)
+        break;
+    }
+  }
+  ~UnconnectablePort() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_fd_);
+  }
+  UnconnectablePort(const UnconnectablePort&) = delete;
+  UnconnectablePort& operator=(const UnconnectablePort&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
 
 }  // namespace selvane::testing

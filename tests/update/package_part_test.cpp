@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,39 @@ TEST(PackagePart, IsKeptUnderItsFinalNameOrLeavesNothing) {
   ASSERT_TRUE(part->keep_as(package));
   EXPECT_EQ(read_file(package), "whole package");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(package.parent_path()), {}), std::vector{package});
+}
+
+// Who writes a partial package is told by the lock its PackagePart holds,
+// seen through a file opened apart, as another running copy sees it.
+TEST(PackagePart, ItsFileIsHeldWhileItLives) {
+  TempDir tmp;
+  const fs::path package = tmp.path() / "updates" / package_file_name("0.1.20");
+  fs::path held;
+  {
+    auto part = PackagePart::create(package);
+    ASSERT_TRUE(part) << part.error();
+    held = part->path();
+    EXPECT_EQ(PartClaim(held).writer(), PartWriter::Running);
+    ASSERT_TRUE(part->write("arriving"));
+    EXPECT_EQ(PartClaim(held).writer(), PartWriter::Running);
+  }
+  EXPECT_FALSE(fs::exists(held));
+
+  // The same name, left by a run that was killed: nobody holds it, and
+  // while one claim does, others see it held.
+  std::ofstream(held) << "half";
+  {
+    const PartClaim claim(held);
+    EXPECT_EQ(claim.writer(), PartWriter::Nobody);
+    EXPECT_EQ(PartClaim(held).writer(), PartWriter::Running);
+  }
+  EXPECT_EQ(PartClaim(held).writer(), PartWriter::Nobody);
+
+  // What cannot be opened as that file cannot be told.
+  EXPECT_EQ(PartClaim(tmp.path() / "updates" / "missing.part-a1B2c3").writer(), PartWriter::Unknown);
+  const fs::path link = tmp.path() / "updates" / "selvane-0.1.20.tar.gz.part-L1nk00";
+  fs::create_symlink(held, link);
+  EXPECT_EQ(PartClaim(link).writer(), PartWriter::Unknown);
 }
 
 }  // namespace
