@@ -99,16 +99,8 @@ TEST_F(SilentCloud, OneUnansweredRequestEndsTheDictationAndTheNextRecordingAsksA
 // once) or an answer that is an error fails only its own piece: the
 // remainder is still sent and its text pasted.
 TEST_F(SilentCloud, AFailureThatCostNoWaitFailsOnlyItsOwnPiece) {
-  auto dropped = [] {
-    ScriptedReply r;
-    r.drop = true;
-    return r;
-  };
-  auto reset = [] {
-    ScriptedReply r;
-    r.reset = true;
-    return r;
-  };
+  auto dropped = ScriptedReply::dropped;
+  auto reset = ScriptedReply::reset_connection;
   struct Case {
     const char* name;
     std::optional<ScriptedReply> first;  // none: the segment's request is refused

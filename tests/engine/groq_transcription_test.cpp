@@ -215,16 +215,8 @@ TEST_F(GroqTest, ADictationRemembersAServiceThatDidNotAnswer) {
     r.stall_after_headers = true;
     return r;
   };
-  auto dropped = [] {
-    ScriptedReply r;
-    r.drop = true;
-    return r;
-  };
-  auto reset = [] {
-    ScriptedReply r;
-    r.reset = true;
-    return r;
-  };
+  auto dropped = ScriptedReply::dropped;
+  auto reset = ScriptedReply::reset_connection;
   auto cut_short = [] {
     ScriptedReply r = ScriptedReply::json(200, R"({"text":"cut)");
     r.headers.emplace_back("Content-Length", "1000");

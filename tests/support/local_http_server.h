@@ -90,6 +90,16 @@ struct ScriptedReply {
     r.silent = true;
     return r;
   }
+  static ScriptedReply dropped() {
+    ScriptedReply r;
+    r.drop = true;
+    return r;
+  }
+  static ScriptedReply reset_connection() {
+    ScriptedReply r;
+    r.reset = true;
+    return r;
+  }
 };
 
 class LocalHttpServer {
