@@ -105,6 +105,7 @@ Child::Child(const std::vector<std::string>& argv) {
 Child::~Child() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a child a test stopped takes its SIGTERM only once it runs
     int status;
     ::waitpid(pid_, &status, 0);
   }

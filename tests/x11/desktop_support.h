@@ -37,7 +37,8 @@ bool hold_keys(const std::vector<std::string>& keys, std::chrono::milliseconds h
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // A process we started, with its standard output readable line by line.
-// Ended (SIGTERM, then reaped) when destroyed.
+// Ended (SIGTERM, and SIGCONT should a test have stopped it, then reaped)
+// when destroyed.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& argv);
