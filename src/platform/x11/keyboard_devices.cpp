@@ -61,14 +61,18 @@ std::optional<KeyboardDevices> KeyboardDevices::open(Display* display, RawKeys r
 
   // The core keyboard is the master paired with our client pointer; our
   // XTest keys come from the XTest keyboard attached to it.
-  int pointer = 0;
-  if (!XIGetClientPointer(display, 0, &pointer)) return std::nullopt;
+  int pointer = -1;
+  XIGetClientPointer(display, 0, &pointer);
   int count = 0;
   XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
   if (!info) return std::nullopt;
   int master = -1;
   for (int i = 0; i < count; ++i)
-    if (info[i].deviceid == pointer) master = info[i].attachment;
+    if (info[i].deviceid == pointer && info[i].use == XIMasterPointer) master = info[i].attachment;
+  // A connection that has not used a pointer yet has none of its own: the
+  // first master keyboard is the core one.
+  for (int i = 0; i < count && master < 0; ++i)
+    if (info[i].use == XIMasterKeyboard) master = info[i].deviceid;
   int injected = -1;
   std::vector<int> others;
   for (int i = 0; i < count; ++i) {
@@ -96,6 +100,8 @@ KeySet KeyboardDevices::held_elsewhere(Display* display) const {
   for (int id : others_) keys |= device_keys(display, id);
   return keys;
 }
+
+KeySet KeyboardDevices::held_injected(Display* display) const { return device_keys(display, injected_); }
 
 std::vector<RawKeyEvent> KeyboardDevices::take_raw_keys(Display* display) const {
   std::vector<RawKeyEvent> events;

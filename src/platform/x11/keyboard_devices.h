@@ -37,6 +37,8 @@ class KeyboardDevices {
   // Keys down on any keyboard of the core keyboard other than an XTest
   // device, read now. A device that vanished counts as holding nothing.
   KeySet held_elsewhere(Display* display) const;
+  // Keys down on the XTest device of injected(), read now.
+  KeySet held_injected(Display* display) const;
   // The key events reported since the last call, by device (the core
   // keyboard's merged copies left out), in the order the server made them.
   // Reads whatever the connection has received; call after XSync.

@@ -23,12 +23,14 @@ using x11::KeySet;
 class XTestSimulator final : public KeyboardSimulator {
  public:
   XTestSimulator(Display* display, KeyCode control, KeyCode v, std::chrono::milliseconds hands_off_wait,
-                 bool hold_back, std::shared_ptr<x11::PressedForThePerson> pressed_for_person)
+                 bool hold_back, std::function<void()> between,
+                 std::shared_ptr<x11::PressedForThePerson> pressed_for_person)
       : display_(display),
         control_(control),
         v_(v),
         hands_off_wait_(hands_off_wait),
         hold_back_(hold_back),
+        between_(std::move(between)),
         pressed_for_person_(std::move(pressed_for_person)),
         devices_(x11::KeyboardDevices::open(display, x11::KeyboardDevices::RawKeys::Select)) {
     ignored_ = {XKeysymToKeycode(display_, XK_Caps_Lock), XKeysymToKeycode(display_, XK_Num_Lock)};
@@ -71,8 +73,12 @@ class XTestSimulator final : public KeyboardSimulator {
         XFlush(display_);
         continue;
       }
-      const KeySet elsewhere = held.any() && devices_ ? devices_->held_elsewhere(display_) : KeySet{};
-      Result<> sent = send_now(held, elsewhere, pressed);
+      // A key held through XTest itself (a remote desktop's) is let go by
+      // its own release there; any other is a keyboard's of the person's.
+      const std::optional<KeySet> injected =
+          held.any() && devices_ ? std::optional(devices_->held_injected(display_)) : std::nullopt;
+      if (between_) between_();
+      Result<> sent = send_now(held, injected, pressed);
       if (hold_back_) XUngrabServer(display_);
       XSync(display_, False);
       if (!sent) return fail(sent.error());
@@ -104,7 +110,8 @@ class XTestSimulator final : public KeyboardSimulator {
   // modifiers among it are pressed again right after, so the person's next
   // key still comes with them. Other keys are not pressed again: a second
   // press of the hotkey would be a new press.
-  Result<> send_now(const KeySet& held, const KeySet& elsewhere, x11::PressedForThePerson::Turn& pressed) {
+  Result<> send_now(const KeySet& held, const std::optional<KeySet>& injected,
+                   x11::PressedForThePerson::Turn& pressed) {
     sent_.clear();
     std::vector<KeyCode> modifiers_let_go;
     if (held.any()) {
@@ -128,13 +135,14 @@ class XTestSimulator final : public KeyboardSimulator {
         held_.erase(code);
     }
     pending_.clear();
-    // Pressed again through XTest: where the person holds the key on a
+    // Pressed again through XTest: where the person held the key on a
     // keyboard of their own, their release there will not reach this press,
-    // so it is let go for them when they let go.
+    // so it is let go for them once no keyboard of theirs holds it (also
+    // when they let go just now, between the look and this press).
     std::set<unsigned> for_person;
     for (KeyCode code : modifiers_let_go) {
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
-      if (elsewhere.test(code)) for_person.insert(code);
+      if (injected && !injected->test(code)) for_person.insert(code);
     }
     pressed.add(for_person);
     return {};
@@ -163,6 +171,7 @@ class XTestSimulator final : public KeyboardSimulator {
   KeyCode control_, v_;
   std::chrono::milliseconds hands_off_wait_;
   bool hold_back_;
+  std::function<void()> between_;
   std::shared_ptr<x11::PressedForThePerson> pressed_for_person_;
   std::optional<x11::KeyboardDevices> devices_;
   std::vector<std::pair<KeyCode, bool>> pending_;  // key, pressed
@@ -193,7 +202,7 @@ Result<std::unique_ptr<KeyboardSimulator>> XTestKeyInjector::create() {
     return fail("the keyboard has no Control or V key");
   }
   return std::unique_ptr<KeyboardSimulator>(
-      new XTestSimulator(display, control, v, hands_off_wait_, hold_back_, pressed_for_person_));
+      new XTestSimulator(display, control, v, hands_off_wait_, hold_back_, between_, pressed_for_person_));
 }
 
 }  // namespace selvane::platform

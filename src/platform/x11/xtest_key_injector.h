@@ -18,6 +18,7 @@
 // is used and destroyed on the thread that made it. send() blocks for the
 // wait and a few round trips.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/key_injector.h"
@@ -37,15 +38,20 @@ class XTestKeyInjector final : public KeyInjector {
   ~XTestKeyInjector() override;
   Result<std::unique_ptr<KeyboardSimulator>> create() override;
 
-  // For tests only: whether the last look and the keys go out while the
-  // server holds other programs' requests back (on by default). Off, a key
-  // injected by another program can come between them, as a keyboard's
-  // can at any time, so the report of crossed keys can be tried.
-  void hold_other_programs_back(bool hold) { hold_back_ = hold; }
+  // For tests only. The last look at the keys held and the keys themselves
+  // go out while the server holds other programs' requests back. This lets
+  // other programs' keys come between them, as a keyboard's own can at any
+  // time, so that the report of crossed keys can be tried: `between`, if
+  // given, runs between the look and the keys.
+  void let_keys_cross(std::function<void()> between = {}) {
+    hold_back_ = false;
+    between_ = std::move(between);
+  }
 
  private:
   std::chrono::milliseconds hands_off_wait_;
   bool hold_back_ = true;
+  std::function<void()> between_;
   std::shared_ptr<x11::PressedForThePerson> pressed_for_person_;
 };
 
