@@ -19,11 +19,17 @@ PressedForThePerson::~PressedForThePerson() {
     watcher_.request_stop();
     watcher_.join();
   }
+  let_go_of_all();
+}
+
+void PressedForThePerson::let_go_of_all() {
+  std::lock_guard lock(m_);
   if (keys_.empty()) return;
   if (Display* display = XOpenDisplay(nullptr)) {
     let_go(display, keys_);
     XCloseDisplay(display);
   }
+  keys_.clear();
 }
 
 void PressedForThePerson::add(const std::set<unsigned>& keys) {

@@ -33,6 +33,11 @@ class PressedForThePerson {
   PressedForThePerson(const PressedForThePerson&) = delete;
   PressedForThePerson& operator=(const PressedForThePerson&) = delete;
 
+  // Lets go of every key held for the person now, whether they still hold
+  // it or not: the process is about to be replaced, and with it the
+  // watcher that would have let go later.
+  void let_go_of_all();
+
   class Turn {
    public:
     explicit Turn(PressedForThePerson& keys) : keys_(keys), lock_(keys.m_) {}

@@ -187,6 +187,8 @@ XTestKeyInjector::XTestKeyInjector(std::chrono::milliseconds hands_off_wait)
 
 XTestKeyInjector::~XTestKeyInjector() = default;
 
+void XTestKeyInjector::let_go_for_restart() { pressed_for_person_->let_go_of_all(); }
+
 Result<std::unique_ptr<KeyboardSimulator>> XTestKeyInjector::create() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return fail("cannot open the X display");

@@ -37,6 +37,9 @@ class XTestKeyInjector final : public KeyInjector {
   // Lets go of every key still pressed for the person.
   ~XTestKeyInjector() override;
   Result<std::unique_ptr<KeyboardSimulator>> create() override;
+  // Lets go now of the keys pressed again for a person who still holds
+  // them, before the process is replaced. Any thread.
+  void let_go_for_restart();
 
   // For tests only. The last look at the keys held and the keys themselves
   // go out while the server holds other programs' requests back. This lets
