@@ -95,7 +95,12 @@ void attach_desktop_services(App& app) {
     program_clipboard() = std::move(*cb);
     program_paste_queue() = std::make_unique<platform::PasteQueue>(*program_clipboard(), keys);
     services.paster = program_paste_queue().get();
-    hold_pastes_through_restart(*program_paste_queue(), hand_clipboard_to_manager);
+    // Keys pressed again for the person would stay down with nobody left
+    // to let go of them once the process is replaced.
+    hold_pastes_through_restart(*program_paste_queue(), [](platform::PasteQueue::ThenPastes then) {
+      hand_clipboard_to_manager(then);
+      keys.let_go_for_restart();
+    });
   } else {
     logf("clipboard unavailable: {}", cb.error());
   }

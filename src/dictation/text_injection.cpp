@@ -20,7 +20,7 @@ platform::ForegroundTarget foreground_is_target(const App& app) {
   return platform::foreground_target(sv.foreground->query());
 }
 
-Result<> paste_text(const App& app, std::string_view text) {
+Result<platform::Pasted> paste_text(const App& app, std::string_view text) {
   Services& sv = services(app);
   if (sv.paster == nullptr) return fail(std::string(kNoPaster));
   return sv.paster->paste_text(text);
@@ -30,6 +30,11 @@ Result<std::optional<std::string>> set_clipboard_text(const App& app, std::strin
   Services& sv = services(app);
   if (sv.paster == nullptr) return fail(std::string(kNoPaster));
   return sv.paster->set_clipboard_text(text);
+}
+
+void report_not_typed(const App& app) {
+  emit_state(app, "idle", "not typed — click your text box, then tap ⏎ (or Ctrl+V)");
+  emit_partial(app, "not typed — click your text box, tap ⏎");
 }
 
 void bar_insert_last(const App& app) {
@@ -50,6 +55,11 @@ void run_insert_last(const InsertLastJob& job) {
   services(job.app).sleep(kInsertLastDelay);
   logf("insert-last: pasting {} chars", job.text.size());
   auto pasted = paste_text(job.app, job.text);
+  if (pasted && *pasted == platform::Pasted::LeftOnClipboard) {
+    log_line("insert-last: keys crossed by the user's — text left on clipboard");
+    report_not_typed(job.app);
+    return;
+  }
   if (pasted) {
     emit_state(job.app, "idle", "typed ✓");
     return;

@@ -16,6 +16,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "platform/foreground_window.h"
+#include "platform/paster.h"
 
 namespace selvane::dictation {
 
@@ -25,8 +26,12 @@ inline constexpr std::chrono::milliseconds kInsertLastDelay{150};
 // Undetermined when the class can't be read, or there is no way to ask.
 platform::ForegroundTarget foreground_is_target(const App& app);
 
-// Clipboard, Ctrl+V, previous clipboard text back.
-Result<> paste_text(const App& app, std::string_view text);
+// Clipboard, Ctrl+V, previous clipboard text back; or, when the person's
+// keys crossed the Ctrl+V, the text left on the clipboard.
+Result<platform::Pasted> paste_text(const App& app, std::string_view text);
+
+// The state of a text the program could not type and left on the clipboard.
+void report_not_typed(const App& app);
 
 // Puts text on the clipboard; the clipboard's previous text, if any.
 Result<std::optional<std::string>> set_clipboard_text(const App& app, std::string_view text);

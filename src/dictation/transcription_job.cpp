@@ -166,8 +166,7 @@ class Job {
         emit_state(app_, "error", "clipboard failed: " + parked.error());
         return;
       }
-      emit_state(app_, "idle", "not typed — click your text box, then tap ⏎ (or Ctrl+V)");
-      emit_partial(app_, "not typed — click your text box, tap ⏎");
+      report_not_typed(app_);
       return;
     }
 
@@ -177,6 +176,11 @@ class Job {
     if (!pasted) {
       logf("paste failed: {}", pasted.error());
       emit_state(app_, "error", "paste failed: " + pasted.error());
+      return;
+    }
+    if (*pasted == platform::Pasted::LeftOnClipboard) {
+      log_line("paste keys crossed by the user's — text left on clipboard");
+      report_not_typed(app_);
       return;
     }
     delivered_ = true;

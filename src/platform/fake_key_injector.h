@@ -40,6 +40,17 @@ class FakeKeyInjector final : public KeyInjector {
     std::lock_guard lock(m_);
     return events_;
   }
+  // What every send reports from now on.
+  void deliver(Delivery delivery) {
+    std::lock_guard lock(m_);
+    delivery_ = delivery;
+  }
+  // Runs inside each send, as the wait for the person's keys, with the
+  // flag that ends that wait.
+  void on_send(std::function<void(const std::atomic<bool>&)> hold) {
+    std::lock_guard lock(m_);
+    hold_send_ = std::move(hold);
+  }
   // How often a simulator was asked to send what it was given.
   int sends() {
     std::lock_guard lock(m_);
@@ -66,10 +77,16 @@ class FakeKeyInjector final : public KeyInjector {
       if (d == KeyDirection::Release) held_.erase(k);
       return {};
     }
-    Result<> send() override {
+    Result<Delivery> send(const std::atomic<bool>& cut_wait) override {
+      std::function<void(const std::atomic<bool>&)> hold;
+      {
+        std::lock_guard lock(owner_.m_);
+        ++owner_.sends_;
+        hold = owner_.hold_send_;
+      }
+      if (hold) hold(cut_wait);
       std::lock_guard lock(owner_.m_);
-      ++owner_.sends_;
-      return {};
+      return owner_.delivery_;
     }
 
    private:
@@ -96,6 +113,8 @@ class FakeKeyInjector final : public KeyInjector {
   int fail_at_ = -1;
   int counter_ = 0;
   int sends_ = 0;
+  Delivery delivery_ = Delivery::Whole;
+  std::function<void(const std::atomic<bool>&)> hold_send_;
   std::string event_error_;
   std::function<void(const std::string&)> hook_;
   std::vector<std::string> events_;

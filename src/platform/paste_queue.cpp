@@ -59,35 +59,40 @@ Result<std::optional<std::string>> PasteQueue::set_clipboard_text(std::string_vi
   return swap_clipboard(text);
 }
 
-Result<> PasteQueue::send_ctrl_v() {
+Result<Delivery> PasteQueue::send_ctrl_v() {
   auto simulator = keys_.create();
   if (!simulator) return fail(simulator.error());
   // Stops at the first failure; the simulator lets go of Control when it
   // goes out of scope.
-  if (auto r = (*simulator)->key(InjectedKey::Control, KeyDirection::Press); !r) return r;
-  if (auto r = (*simulator)->key(InjectedKey::V, KeyDirection::Click); !r) return r;
-  if (auto r = (*simulator)->key(InjectedKey::Control, KeyDirection::Release); !r) return r;
-  return (*simulator)->send();
+  if (auto r = (*simulator)->key(InjectedKey::Control, KeyDirection::Press); !r) return fail(r.error());
+  if (auto r = (*simulator)->key(InjectedKey::V, KeyDirection::Click); !r) return fail(r.error());
+  if (auto r = (*simulator)->key(InjectedKey::Control, KeyDirection::Release); !r) return fail(r.error());
+  return (*simulator)->send(cut_wait_);
 }
 
-Result<> PasteQueue::paste_text(std::string_view text) {
+Result<Pasted> PasteQueue::paste_text(std::string_view text) {
   Turn turn(*this);
   auto previous = swap_clipboard(text);
   if (!previous) return fail(previous.error());
   wait_(kSettle);
   // Returns once the keys are sent, which may be later than asked while the
   // person still holds keys: the restore delay counts from then.
-  Result<> sent = send_ctrl_v();
+  Result<Delivery> sent = send_ctrl_v();
+  // Keys crossed by the person's: the window may have got nothing, so the
+  // text stays on the clipboard for them to paste themselves.
+  if (sent && *sent == Delivery::Crossed) return Pasted::LeftOnClipboard;
   wait_(kRestoreDelay);
   // A failed restore is not the caller's concern: the paste itself is done.
   if (*previous && still_holds(clipboard_, text)) (void)clipboard_.set_text(**previous);
-  return sent;
+  if (!sent) return fail(sent.error());
+  return Pasted::Typed;
 }
 
 void PasteQueue::resume() {
   {
     std::lock_guard lock(m_);
     held_ = false;
+    cut_wait_ = false;
   }
   cv_.notify_all();
 }
@@ -100,6 +105,7 @@ bool PasteQueue::run_between_pastes(std::chrono::steady_clock::time_point deadli
   {
     std::unique_lock lock(m_);
     held_ = true;
+    cut_wait_ = true;
     if (!cv_.wait_until(lock, deadline, [&] { return !in_turn_; })) {
       lock.unlock();
       release();

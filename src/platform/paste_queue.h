@@ -8,6 +8,7 @@
 // the main thread as the program ends). A call blocks while an earlier one
 // runs, then for its own waits. Takes only its own queue lock; never calls
 // back into the caller (run_between_pastes: its step, without the lock).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,12 +36,13 @@ class PasteQueue final : public Paster {
   PasteQueue(Clipboard& clipboard, KeyInjector& keys, Wait wait = {});
 
   Result<std::optional<std::string>> set_clipboard_text(std::string_view text) override;
-  Result<> paste_text(std::string_view text) override;
+  Result<Pasted> paste_text(std::string_view text) override;
 
   enum class ThenPastes { Resume, Stop };
   // For the program's end or restart: the paste or clipboard write under way
-  // finishes (a paste's restore puts the previous text back) and no other
-  // starts; then `step` runs. Afterwards the pastes waiting for their turn go
+  // finishes (a paste still waiting for the person to let go of their keys
+  // stops waiting and sends them now; its restore puts the previous text
+  // back) and no other starts; then `step` runs. Afterwards the pastes waiting for their turn go
   // on (Resume) or wait until resume() (Stop: the process is ending or being
   // replaced). Waits until `deadline` at most: false when the write under way
   // had not ended by then, and `step` did not run.
@@ -53,7 +55,7 @@ class PasteQueue final : public Paster {
  private:
   class Turn;
   Result<std::optional<std::string>> swap_clipboard(std::string_view text);
-  Result<> send_ctrl_v();
+  Result<Delivery> send_ctrl_v();
 
   Clipboard& clipboard_;
   KeyInjector& keys_;
@@ -65,6 +67,9 @@ class PasteQueue final : public Paster {
   std::uint64_t serving_ = 0;
   bool in_turn_ = false;  // a paste or clipboard write runs
   bool held_ = false;     // no turn may start (run_between_pastes)
+  // Set by run_between_pastes: the paste under way sends its keys without
+  // waiting any longer for the person's.
+  std::atomic<bool> cut_wait_{false};
 };
 
 }  // namespace selvane::platform

@@ -13,6 +13,13 @@
 
 namespace selvane::platform {
 
+// How a paste ended that sent its keys.
+enum class Pasted {
+  Typed,            // the Ctrl+V went out whole
+  LeftOnClipboard,  // the person's keys crossed it: the text stays on the
+                    // clipboard for them to paste, the earlier text is not put back
+};
+
 class Paster {
  public:
   virtual ~Paster() = default;
@@ -22,7 +29,7 @@ class Paster {
   virtual Result<std::optional<std::string>> set_clipboard_text(std::string_view text) = 0;
   // Clipboard, 80 ms, Ctrl+V, 600 ms, previous text back. Fails with the
   // clipboard's error (nothing else happened then) or the key simulator's.
-  virtual Result<> paste_text(std::string_view text) = 0;
+  virtual Result<Pasted> paste_text(std::string_view text) = 0;
 };
 
 }  // namespace selvane::platform

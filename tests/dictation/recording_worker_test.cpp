@@ -206,7 +206,7 @@ class BusyWatchingPaster final : public platform::Paster {
   Result<std::optional<std::string>> set_clipboard_text(std::string_view text) override {
     return inner_.set_clipboard_text(text);
   }
-  Result<> paste_text(std::string_view text) override {
+  Result<platform::Pasted> paste_text(std::string_view text) override {
     {
       std::lock_guard lock(m_);
       busy_during_paste.push_back(state_.busy.load());

@@ -50,6 +50,18 @@ TEST(InsertLastTest, AFailedPasteIsReportedAndTheTranscriptKept) {
   EXPECT_EQ(rig.state.last_transcript, "again");
 }
 
+TEST(InsertLastTest, AnInsertCrossedByThePersonsKeysIsNotCalledTyped) {
+  Rig rig;
+  store_last(rig, "again");
+  rig.paster.cross_pastes(true);
+  bar_insert_last(rig.app);
+  rig.run_last_spawned();
+  EXPECT_EQ(rig.paster.parked(), (std::vector<std::string>{"again"}));
+  EXPECT_EQ(rig.states(),
+            (std::vector<std::string>{state_json("idle", "not typed — click your text box, then tap ⏎ (or Ctrl+V)")}));
+  EXPECT_TRUE(rig.logs.has("insert-last: keys crossed by the user's — text left on clipboard"));
+}
+
 TEST(DebugQuoteTest, EscapesQuotesBackslashesAndControls) {
   struct Case {
     std::string in, out;

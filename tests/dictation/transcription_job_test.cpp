@@ -267,6 +267,19 @@ TEST_F(JobTest, TextForTheDesktopOrTaskbarIsLeftOnTheClipboard) {
   }
 }
 
+// The person's keys crossed the Ctrl+V: the window may have got nothing,
+// so the job says what it says when the focus takes no text, never "typed ✓".
+TEST_F(JobTest, APasteCrossedByThePersonsKeysIsNotCalledTyped) {
+  says("note this");
+  rig.paster.cross_pastes(true);
+  run(speech_audio(16000));
+  EXPECT_EQ(rig.paster.parked(), (std::vector<std::string>{"Note this"}));
+  EXPECT_EQ(rig.states(), (std::vector<std::string>{state_json("pasting", "typing…"),
+                                                    state_json("idle", "not typed — click your text box, then tap ⏎ (or Ctrl+V)")}));
+  EXPECT_EQ(rig.events.payloads(event::kPartial).back(), "\"not typed — click your text box, tap ⏎\"");
+  EXPECT_TRUE(rig.logs.has("paste keys crossed by the user's — text left on clipboard"));
+}
+
 TEST_F(JobTest, PasteAndClipboardFailuresAreReportedAndTheTextIsKept) {
   says("keep me");
   rig.paster.fail_paste("XTest is missing");

@@ -42,6 +42,58 @@ TEST_F(PasteQueueTest, PastesThenPutsThePreviousTextBack) {
   EXPECT_EQ(clipboard.current(), "before");
 }
 
+// Keys crossed by the person's: the window may have got nothing or a bare V,
+// so the text stays on the clipboard for them, and the earlier text is not
+// put back over it.
+TEST_F(PasteQueueTest, ACrossedPasteLeavesItsTextOnTheClipboard) {
+  clipboard.put("before");
+  keys.deliver(Delivery::Crossed);
+
+  auto pasted = queue.paste_text("dictated");
+
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, Pasted::LeftOnClipboard);
+  EXPECT_EQ(clipboard.current(), "dictated");
+  EXPECT_EQ(clipboard.writes(), (Strings{"dictated"}));
+
+  keys.deliver(Delivery::Whole);
+  pasted = queue.paste_text("next");
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, Pasted::Typed);
+  EXPECT_EQ(clipboard.current(), "dictated");
+}
+
+// The program ends while a paste waits for the person to let go of their
+// keys: the wait ends at once, so the paste's restore, and the step after
+// it, still come before the deadline.
+TEST(PasteQueueEnd, AnEndCutsThePastesWaitForHeldKeysShort) {
+  FakeClipboard clipboard;
+  FakeKeyInjector keys;
+  clipboard.put("the user's text");
+  std::promise<void> waiting;
+  keys.on_send([&](const std::atomic<bool>& cut_wait) {
+    waiting.set_value();
+    // As long as the person holds a key, up to a bound far past the deadline.
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cut_wait && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(milliseconds(1));
+  });
+  PasteQueue queue(clipboard, keys, [](milliseconds) {});
+  std::thread paste([&] { EXPECT_TRUE(queue.paste_text("dictated")); });
+  waiting.get_future().wait();
+
+  std::optional<std::string> at_step;
+  EXPECT_TRUE(queue.run_between_pastes(std::chrono::steady_clock::now() + std::chrono::seconds(2),
+                                       [&] { at_step = clipboard.current(); }, PasteQueue::ThenPastes::Resume));
+  paste.join();
+  EXPECT_EQ(at_step, "the user's text");
+
+  // Resumed, a later paste waits for held keys again.
+  std::atomic<bool> cut_later{true};
+  keys.on_send([&](const std::atomic<bool>& cut_wait) { cut_later = cut_wait.load(); });
+  EXPECT_TRUE(queue.paste_text("later"));
+  EXPECT_FALSE(cut_later);
+}
+
 // What the clipboard holds when the restore comes decides it: only the
 // pasted text (still ours, or a clipboard manager's copy of it) is replaced.
 TEST(PasteQueueRestore, PutsThePreviousTextBackOnlyOverThePastedText) {

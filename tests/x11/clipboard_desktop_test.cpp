@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop_support.h"
+#include "person_keys.h"
 #include "platform/fake_key_injector.h"
 #include "platform/paste_queue.h"
 #include "platform/x11/clipboard_at_exit.h"
@@ -500,6 +501,35 @@ TEST_F(ClipboardTest, AnExitDuringAPastesRestoreHandsOverTheUsersText) {
   // A deadline a loaded machine meets: what counts here is what is handed over.
   auto outcome = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + 10s,
                                      PasteQueue::ThenPastes::Stop);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, HandOver::Saved);
+  EXPECT_TRUE(manager.wait_for_line("saved " + std::to_string(users.size()), 10s));
+  paste.join();
+  clipboard_.reset();
+  EXPECT_EQ(xclip_out(), users);
+}
+
+// The program quits while a paste waits for the person to let go of the
+// key they hold on their keyboard: the paste goes ahead at once, its
+// restore puts the user's text back, and the exit hands that text over,
+// all within the exit's own limit.
+TEST_F(ClipboardTest, AQuitWhileAPasteWaitsForHeldKeysKeepsTheUsersText) {
+  test::Child manager({SELVANE_CLIPBOARD_MANAGER, "save"});
+  ASSERT_TRUE(manager.wait_for_line("ready", 10s));
+  const std::string users = "the user's own text";
+  xclip_in(users);
+  test::PersonKeys person(test::PersonKeys::From::Keyboard);
+  ASSERT_TRUE(person.ready());
+  person.press("shift");
+  XTestKeyInjector keys;
+  PasteQueue queue(*clipboard_, keys);
+  std::jthread paste([&] { ASSERT_TRUE(queue.paste_text("the dictated text")); });
+  // Into the wait for the person's keys.
+  std::this_thread::sleep_for(PasteQueue::kSettle + 300ms);
+
+  auto outcome = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + X11Clipboard::kHandOverLimit,
+                                     PasteQueue::ThenPastes::Stop);
+  person.release("shift");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, HandOver::Saved);
   EXPECT_TRUE(manager.wait_for_line("saved " + std::to_string(users.size()), 10s));

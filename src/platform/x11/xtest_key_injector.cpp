@@ -4,30 +4,38 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/x11/crossed_keys.h"
+#include "platform/x11/keyboard_devices.h"
+#include "platform/x11/pressed_for_person.h"
+
 namespace selvane::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct KeyState {
-  char bits[32] = {};
-  bool down(int code) const { return bits[code / 8] & (1 << (code % 8)); }
-  bool any() const {
-    for (char b : bits)
-      if (b) return true;
-    return false;
-  }
-};
+using x11::KeySet;
 
 class XTestSimulator final : public KeyboardSimulator {
  public:
-  XTestSimulator(Display* display, KeyCode control, KeyCode v, std::chrono::milliseconds hands_off_wait)
-      : display_(display), control_(control), v_(v), hands_off_wait_(hands_off_wait) {}
+  XTestSimulator(Display* display, KeyCode control, KeyCode v, std::chrono::milliseconds hands_off_wait,
+                 bool hold_back, std::function<void()> between,
+                 std::shared_ptr<x11::PressedForThePerson> pressed_for_person)
+      : display_(display),
+        control_(control),
+        v_(v),
+        hands_off_wait_(hands_off_wait),
+        hold_back_(hold_back),
+        between_(std::move(between)),
+        pressed_for_person_(std::move(pressed_for_person)),
+        devices_(x11::KeyboardDevices::open(display, x11::KeyboardDevices::RawKeys::Select)) {
+    ignored_ = {XKeysymToKeycode(display_, XK_Caps_Lock), XKeysymToKeycode(display_, XK_Num_Lock)};
+    XSync(display_, False);
+  }
 
   ~XTestSimulator() override {
     for (KeyCode code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
@@ -42,26 +50,82 @@ class XTestSimulator final : public KeyboardSimulator {
     return {};
   }
 
-  Result<> send() override {
-    if (pending_.empty()) return {};
-    KeyState keys = wait_for_hands_off();
-    // Still held after the wait: the paste goes ahead. What the person
-    // holds is let go first, so the window sees a bare Ctrl+V and our grab
-    // of a still-held hotkey ends; their modifiers are pressed again right
-    // after, so their next key still comes with them. Other keys are not
-    // pressed again: a second press of the hotkey would be a new press.
+  Result<Delivery> send(const std::atomic<bool>& cut_wait) override {
+    if (pending_.empty()) return Delivery::Whole;
+    const auto deadline = Clock::now() + hands_off_wait_;
+    for (;;) {
+      const bool go_ahead = cut_wait || Clock::now() >= deadline;
+      if (!go_ahead && held_by_person().any()) {
+        std::this_thread::sleep_for(kHandsOffPoll);
+        continue;
+      }
+      // The last look and the keys with no other program's request between
+      // them; only a keyboard's own events can still come in, and those are
+      // reported. The watcher of keys pressed for the person waits meanwhile.
+      x11::PressedForThePerson::Turn pressed(*pressed_for_person_);
+      if (hold_back_) XGrabServer(display_);
+      if (devices_) pressed.settle(display_, devices_->held_elsewhere(display_));
+      const std::uint64_t last_look = NextRequest(display_);
+      const KeySet held = held_by_person();
+      if (held.any() && !go_ahead) {
+        // Pressed after the look before: wait for them again.
+        if (hold_back_) XUngrabServer(display_);
+        XFlush(display_);
+        continue;
+      }
+      // A key held through XTest itself (a remote desktop's) is let go by
+      // its own release there; any other is a keyboard's of the person's.
+      const std::optional<KeySet> injected =
+          held.any() && devices_ ? std::optional(devices_->held_injected(display_)) : std::nullopt;
+      if (between_) between_();
+      Result<> sent = send_now(held, injected, pressed);
+      if (hold_back_) XUngrabServer(display_);
+      XSync(display_, False);
+      if (!sent) return fail(sent.error());
+      if (!devices_) return Delivery::Whole;
+      return x11::keys_were_crossed(devices_->take_raw_keys(display_), sent_, last_look, devices_->injected())
+                 ? Delivery::Crossed
+                 : Delivery::Whole;
+    }
+  }
+
+ private:
+  // The keys down on the core keyboard, lock keys left out (their lights
+  // are not keys held).
+  KeySet held_by_person() {
+    KeySet keys = x11::core_keys_down(display_);
+    for (KeyCode code : ignored_)
+      if (code) keys.reset(code);
+    return keys;
+  }
+
+  bool fake(KeyCode code, bool press) {
+    sent_.push_back({NextRequest(display_), code, press});
+    return XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime) != 0;
+  }
+
+  // Sends the keys given, and returns once they are written. `held` is what
+  // the person still holds (the wait ran out): it is let go first, so the
+  // window sees a bare Ctrl+V and our grab of a still-held hotkey ends; the
+  // modifiers among it are pressed again right after, so the person's next
+  // key still comes with them. Other keys are not pressed again: a second
+  // press of the hotkey would be a new press.
+  Result<> send_now(const KeySet& held, const std::optional<KeySet>& injected,
+                   x11::PressedForThePerson::Turn& pressed) {
+    sent_.clear();
     std::vector<KeyCode> modifiers_let_go;
-    if (keys.any()) {
+    if (held.any()) {
       std::set<KeyCode> modifiers = modifier_keys();
-      for (int code = 8; code < 256; ++code) {
-        if (!keys.down(code) || ignored_.contains(static_cast<KeyCode>(code))) continue;
-        XTestFakeKeyEvent(display_, static_cast<unsigned>(code), False, CurrentTime);
+      for (unsigned code = 8; code < 256; ++code) {
+        if (!held.test(code)) continue;
+        // A release through XTest lets go of the key on the core keyboard,
+        // whichever keyboard holds it.
+        fake(static_cast<KeyCode>(code), false);
         if (modifiers.contains(static_cast<KeyCode>(code))) modifiers_let_go.push_back(static_cast<KeyCode>(code));
       }
     }
-    // One buffer, one write: nothing of the person's can come in between.
     for (auto [code, press] : pending_) {
-      if (!XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime)) {
+      if (!fake(code, press)) {
         pending_.clear();
         return fail(press ? "the key press was not sent" : "the key release was not sent");
       }
@@ -71,29 +135,17 @@ class XTestSimulator final : public KeyboardSimulator {
         held_.erase(code);
     }
     pending_.clear();
-    for (KeyCode code : modifiers_let_go) XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    // Returns once the server has taken the events, so the order with the
-    // caller's later steps (the clipboard restore) holds.
-    XSync(display_, False);
-    return {};
-  }
-
- private:
-  // Waits until the person holds no key (lock keys' lights do not count:
-  // only keys that are down), at most hands_off_wait_; returns what is down
-  // then.
-  KeyState wait_for_hands_off() {
-    ignored_ = {static_cast<KeyCode>(XKeysymToKeycode(display_, XK_Caps_Lock)),
-                static_cast<KeyCode>(XKeysymToKeycode(display_, XK_Num_Lock))};
-    auto deadline = Clock::now() + hands_off_wait_;
-    for (;;) {
-      KeyState keys;
-      XQueryKeymap(display_, keys.bits);
-      for (KeyCode code : ignored_)
-        if (code) keys.bits[code / 8] &= static_cast<char>(~(1 << (code % 8)));
-      if (!keys.any() || Clock::now() >= deadline) return keys;
-      std::this_thread::sleep_for(kHandsOffPoll);
+    // Pressed again through XTest: where the person held the key on a
+    // keyboard of their own, their release there will not reach this press,
+    // so it is let go for them once no keyboard of theirs holds it (also
+    // when they let go just now, between the look and this press).
+    std::set<unsigned> for_person;
+    for (KeyCode code : modifiers_let_go) {
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      if (injected && !injected->test(code)) for_person.insert(code);
     }
+    pressed.add(for_person);
+    return {};
   }
 
   // The keys of the modifier map, less Caps Lock and Num Lock, whose state
@@ -118,12 +170,24 @@ class XTestSimulator final : public KeyboardSimulator {
   Display* display_;
   KeyCode control_, v_;
   std::chrono::milliseconds hands_off_wait_;
+  bool hold_back_;
+  std::function<void()> between_;
+  std::shared_ptr<x11::PressedForThePerson> pressed_for_person_;
+  std::optional<x11::KeyboardDevices> devices_;
   std::vector<std::pair<KeyCode, bool>> pending_;  // key, pressed
+  std::vector<x11::SentKey> sent_;                 // the keys of the last send, up to the paste's last
   std::set<KeyCode> held_;
   std::set<KeyCode> ignored_;
 };
 
 }  // namespace
+
+XTestKeyInjector::XTestKeyInjector(std::chrono::milliseconds hands_off_wait)
+    : hands_off_wait_(hands_off_wait), pressed_for_person_(std::make_shared<x11::PressedForThePerson>()) {}
+
+XTestKeyInjector::~XTestKeyInjector() = default;
+
+void XTestKeyInjector::let_go_for_restart() { pressed_for_person_->let_go_of_all(); }
 
 Result<std::unique_ptr<KeyboardSimulator>> XTestKeyInjector::create() {
   Display* display = XOpenDisplay(nullptr);
@@ -139,7 +203,8 @@ Result<std::unique_ptr<KeyboardSimulator>> XTestKeyInjector::create() {
     XCloseDisplay(display);
     return fail("the keyboard has no Control or V key");
   }
-  return std::unique_ptr<KeyboardSimulator>(new XTestSimulator(display, control, v, hands_off_wait_));
+  return std::unique_ptr<KeyboardSimulator>(
+      new XTestSimulator(display, control, v, hands_off_wait_, hold_back_, between_, pressed_for_person_));
 }
 
 }  // namespace selvane::platform

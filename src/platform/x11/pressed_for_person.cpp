@@ -1,0 +1,72 @@
+#include "platform/x11/pressed_for_person.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <optional>
+
+namespace selvane::platform::x11 {
+namespace {
+
+void let_go(Display* display, const std::set<unsigned>& keys) {
+  for (unsigned code : keys) XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+}
+
+}  // namespace
+
+PressedForThePerson::~PressedForThePerson() {
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  let_go_of_all();
+}
+
+void PressedForThePerson::let_go_of_all() {
+  std::lock_guard lock(m_);
+  if (keys_.empty()) return;
+  if (Display* display = XOpenDisplay(nullptr)) {
+    let_go(display, keys_);
+    XCloseDisplay(display);
+  }
+  keys_.clear();
+}
+
+void PressedForThePerson::add(const std::set<unsigned>& keys) {
+  if (keys.empty()) return;
+  keys_.insert(keys.begin(), keys.end());
+  if (watching_) return;
+  // A watcher that ran dry has ended, or is about to, without the lock.
+  if (watcher_.joinable()) watcher_.join();
+  watching_ = true;
+  watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+}
+
+void PressedForThePerson::settle(Display* display, const KeySet& held_elsewhere) {
+  std::set<unsigned> released;
+  for (unsigned code : keys_)
+    if (!held_elsewhere.test(code)) released.insert(code);
+  if (released.empty()) return;
+  let_go(display, released);
+  for (unsigned code : released) keys_.erase(code);
+}
+
+void PressedForThePerson::watch(std::stop_token stop) {
+  Display* display = XOpenDisplay(nullptr);
+  std::optional<KeyboardDevices> devices;
+  if (display) devices = KeyboardDevices::open(display, KeyboardDevices::RawKeys::Skip);
+  while (!stop.stop_requested()) {
+    {
+      std::lock_guard lock(m_);
+      if (keys_.empty() || !devices) {
+        watching_ = false;
+        break;
+      }
+      settle(display, devices->held_elsewhere(display));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (display) XCloseDisplay(display);
+}
+
+}  // namespace selvane::platform::x11

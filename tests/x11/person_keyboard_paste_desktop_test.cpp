@@ -1,0 +1,207 @@
+// Pastes while the person types on a keyboard of their own, a device apart
+// from the XTest one our keys come from, and through XTest as a remote
+// desktop's keys come: no key is left down on any device, and a paste that
+// their keys crossed is never taken for typed.
+//
+// gtest before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "desktop_support.h"
+#include "person_keys.h"
+#include "platform/accelerator.h"
+#include "platform/paste_queue.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_global_shortcuts.h"
+#include "platform/x11/xtest_key_injector.h"
+
+namespace selvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PersonKeys;
+using test::wait_until;
+using Strings = std::vector<std::string>;
+
+constexpr PersonKeys::From kBothDevices[] = {PersonKeys::From::Keyboard, PersonKeys::From::XTest};
+
+// The text window, focused.
+struct Target {
+  test::Child child{{SELVANE_PASTE_TARGET, "Paste target"}};
+  bool ready() {
+    auto line = child.started() ? child.read_line(10s) : std::nullopt;
+    return line && line->starts_with("READY");
+  }
+  // The window's text once it has stopped changing for `quiet`.
+  std::string settled(std::string last, std::chrono::milliseconds quiet = 300ms) {
+    while (auto line = child.read_line(quiet)) last = line->substr(std::string("TEXT ").size());
+    return last;
+  }
+};
+
+bool no_key_down() {
+  return wait_until([] { return test::keys_down_anywhere().empty(); }, 3s);
+}
+
+class PersonKeyboardPasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_display()) GTEST_SKIP() << "needs an X display";
+    auto c = X11Clipboard::start();
+    ASSERT_TRUE(c) << c.error();
+    clipboard_ = std::move(*c);
+  }
+
+  std::unique_ptr<X11Clipboard> clipboard_;
+  test::TaskThread main_;
+};
+
+// Ctrl held past the wait: the paste goes ahead and presses Ctrl again for
+// the person. Once they let go, nothing stays down, on their keyboard's
+// device or on ours, and the next paste's Ctrl is a Ctrl again.
+TEST_F(PersonKeyboardPasteTest, CtrlHeldPastTheWaitThenLetGoLeavesNoKeyDownAndTheNextPasteLandsWhole) {
+  for (PersonKeys::From from : kBothDevices) {
+    SCOPED_TRACE(PersonKeys::name(from));
+    Target target;
+    ASSERT_TRUE(target.ready());
+    XTestKeyInjector keys(300ms);
+    PasteQueue queue(*clipboard_, keys);
+    {
+      PersonKeys person(from);
+      ASSERT_TRUE(person.ready());
+      person.press("ctrl");
+      auto first = queue.paste_text("one");
+      ASSERT_TRUE(first) << first.error();
+      EXPECT_EQ(*first, Pasted::Typed);
+      EXPECT_TRUE(target.child.wait_for_line("TEXT one", 10s));
+      person.release("ctrl");
+    }
+    EXPECT_TRUE(no_key_down()) << ::testing::PrintToString(test::keys_down_anywhere());
+
+    auto second = queue.paste_text(" two");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, Pasted::Typed);
+    EXPECT_EQ(target.settled(""), "one two");
+    EXPECT_TRUE(no_key_down()) << ::testing::PrintToString(test::keys_down_anywhere());
+  }
+}
+
+// A key of the person's that comes between the paste's last look at the
+// keys held and its last key. Such a key can send the V to our own hotkey
+// grab (Ctrl held, M pressed) or make it a bare V (Ctrl let go): either
+// way the paste is not called typed, and its text stays on the clipboard.
+TEST_F(PersonKeyboardPasteTest, AKeyThatCrossesAPasteLeavesItsTextOnTheClipboard) {
+  struct Case {
+    const char* name;
+    PersonKeys::From from;
+    const char* held;     // before the paste and past its wait
+    const char* crosses;  // pressed, or let go ("-ctrl"), between look and keys
+  };
+  const Case cases[] = {
+      {"M pressed with Ctrl held, on the keyboard", PersonKeys::From::Keyboard, "ctrl", "m"},
+      {"M pressed with Ctrl held, through XTest", PersonKeys::From::XTest, "ctrl", "m"},
+      {"Ctrl let go, on the keyboard", PersonKeys::From::Keyboard, "ctrl", "-ctrl"},
+      {"Shift pressed, on the keyboard", PersonKeys::From::Keyboard, nullptr, "shift"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target target;
+    ASSERT_TRUE(target.ready());
+    int hotkey_presses = 0;
+    std::mutex m;
+    auto facility = X11GlobalShortcuts::start(
+        [&](const Shortcut&, ShortcutEvent e) {
+          std::lock_guard lock(m);
+          if (e == ShortcutEvent::Pressed) ++hotkey_presses;
+        },
+        [this](std::function<void()> task) { main_.post(std::move(task)); });
+    ASSERT_TRUE(facility) << facility.error();
+    ASSERT_TRUE((*facility)->register_shortcut(*parse_accelerator("Ctrl+M")));
+    ASSERT_TRUE(clipboard_->set_text("the user's text"));
+
+    PersonKeys person(c.from);
+    ASSERT_TRUE(person.ready());
+    XTestKeyInjector keys(300ms);
+    keys.let_keys_cross([&] {
+      std::string key = c.crosses;
+      if (key.starts_with('-'))
+        person.release(key.substr(1));
+      else
+        person.press(key);
+    });
+    PasteQueue queue(*clipboard_, keys);
+    if (c.held) person.press(c.held);
+
+    auto pasted = queue.paste_text("dictated");
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_EQ(*pasted, Pasted::LeftOnClipboard);
+    EXPECT_EQ(clipboard_->text(), "dictated");
+    person.release("m");
+    person.release("shift");
+    person.release("ctrl");
+    EXPECT_TRUE(no_key_down()) << ::testing::PrintToString(test::keys_down_anywhere());
+    // The text is still there to paste, after the 600 ms a restore would wait.
+    std::this_thread::sleep_for(PasteQueue::kRestoreDelay + 200ms);
+    EXPECT_EQ(clipboard_->text(), "dictated");
+    std::string typed = target.settled("");
+    EXPECT_EQ(typed.find('m'), std::string::npos) << typed;
+  }
+}
+
+// Keys mashed while pastes go out, from each device. Whatever comes between
+// a paste's keys, a paste called typed landed whole, and one that was not
+// left its text on the clipboard.
+TEST_F(PersonKeyboardPasteTest, AMashedKeyNeverMakesATypedPasteABareVOrNothing) {
+  for (PersonKeys::From from : kBothDevices) {
+    for (bool let_cross : {false, true}) {
+      SCOPED_TRACE(std::string(PersonKeys::name(from)) + (let_cross ? ", other programs not held back" : ""));
+      Target target;
+      ASSERT_TRUE(target.ready());
+      XTestKeyInjector keys;
+      if (let_cross) keys.let_keys_cross();
+      PasteQueue queue(*clipboard_, keys, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 4); });
+
+      std::atomic<bool> done{false};
+      std::jthread person_thread([&] {
+        PersonKeys person(from);
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> pause_ms(1, 8);
+        while (!done) {
+          person.press("ctrl");
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+          person.release("ctrl");
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+        }
+      });
+      std::string window;
+      int crossed = 0;
+      for (int i = 0; i < 15; ++i) {
+        const std::string word = "w" + std::to_string(i) + " ";
+        auto pasted = queue.paste_text(word);
+        ASSERT_TRUE(pasted) << pasted.error();
+        if (*pasted == Pasted::Typed) {
+          ASSERT_TRUE(target.child.wait_for_line("TEXT " + window + word, 5s)) << "typed, but not landed: " << word;
+          window += word;
+        } else {
+          ++crossed;
+          EXPECT_EQ(clipboard_->text(), word);
+          window = target.settled(window);
+        }
+      }
+      done = true;
+      person_thread.join();
+      if (!let_cross) {
+        EXPECT_EQ(crossed, 0);
+      }
+      EXPECT_TRUE(no_key_down()) << ::testing::PrintToString(test::keys_down_anywhere());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace selvane::platform
