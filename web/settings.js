@@ -30,6 +30,20 @@ export function startSettingsPage({ bridge, env, updates = pageUpdates }) {
   const text = setupTextCards(page);
   Object.assign(page, {
     showState: frame.showState,
+    // A setter's call: a refusal is shown in the banner, and the setter's
+    // next success takes it away again. The promise settles as the call did.
+    change(command, args) {
+      return bridge.invoke(command, args).then(
+        (reply) => {
+          frame.settingSaved(command);
+          return reply;
+        },
+        (error) => {
+          frame.showSettingError(command, error);
+          throw error;
+        },
+      );
+    },
     currentState: frame.currentState,
     refreshModelStatus: frame.refreshModelStatus,
     updateEngineDisplay: engine.updateEngineDisplay,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/hotkey_failure.h"
 #include "core/log.h"
 #include "dictation/hotkey_registration.h"
 #include "dictation/services.h"
@@ -19,7 +20,11 @@ void let_go_of_hotkeys_for_restart(const App& app, std::unique_ptr<platform::Glo
     if (auto started = start()) {
       facility = std::move(*started);
       dictation::services(app).shortcuts = facility.get();
-      dictation::resume_shortcuts(app);
+      // Nobody sees a hotkey that is gone but in the log: say so as
+      // start-up does.
+      const auto resumed = dictation::resume_shortcuts(app);
+      if (!resumed.show) log_hotkey_registration_failed(kShowHideHotkey, resumed.show.error());
+      if (!resumed.mute) log_hotkey_registration_failed(kMuteHotkey, resumed.mute.error());
     } else {
       logf("global shortcuts unavailable: {}", started.error());
     }

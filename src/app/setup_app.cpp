@@ -1,5 +1,6 @@
 #include "app/setup_app.h"
 
+#include "app/hotkey_failure.h"
 #include "app/tray_handlers.h"
 #include "core/app_state.h"
 #include "core/cloud_key_store.h"
@@ -15,7 +16,7 @@ void register_hotkey_or_report(const App& app, const StartupHooks::RegisterHotke
   if (!hook) return;
   auto registered = hook(app, accelerator);
   if (registered) return;
-  logf("{} hotkey registration FAILED: {}", which, registered.error());
+  log_hotkey_registration_failed(which, registered.error());
   emit_state(app, "error", registered.error() + " — rebind it in Settings");
 }
 
@@ -71,8 +72,8 @@ Result<void> setup_app(shell::Shell& shell, const StartupHooks& hooks, const she
   if (shell.window_exists("main"))
     shell.on_window_event("main", [app](shell::WindowEvent& event) { on_main_window_event(app, event); });
 
-  register_hotkey_or_report(app, hooks.register_main_hotkey, hotkey, "show/hide");
-  register_hotkey_or_report(app, hooks.register_mute_hotkey, mute_hotkey, "mute");
+  register_hotkey_or_report(app, hooks.register_main_hotkey, hotkey, kShowHideHotkey);
+  register_hotkey_or_report(app, hooks.register_mute_hotkey, mute_hotkey, kMuteHotkey);
   return {};
 }
 

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "core/app_state.h"
+#include "core/log.h"
 #include "core/shown_value.h"
 #include "core/trim.h"
 #include "shell/autostart.h"
@@ -107,7 +109,22 @@ Result<> set_autostart(AppState& state, SecretStore& secrets, shell::AutostartFa
   // The entry is switched first and without the settings lock: a failure
   // leaves the setting and the file as they were.
   if (auto r = autostart.set_enabled(enabled); !r) return r;
-  return change_and_save(state, secrets, [&](Settings& s) { s.autostart = enabled; });
+  std::optional<bool> kept;  // the setting, when the change was undone
+  Result<> saved;
+  {
+    std::lock_guard lock(state.settings_lock);
+    saved = change_settings(
+        state.settings, [&](Settings& s) { s.autostart = enabled; },
+        [&](const Settings& s) { return save_settings(s, state.data_dir, secrets); },
+        [&] { kept = state.settings.autostart; });
+  }
+  // settings.json could not take the change: the entry follows the setting
+  // back, again without the lock.
+  if (kept && *kept != enabled) {
+    if (auto back = autostart.set_enabled(*kept); !back)
+      logf("start at login could not be switched back after a refused change: {}", back.error());
+  }
+  return saved;
 }
 
 Settings get_settings(AppState& state) { return state.settings_copy(); }

@@ -55,6 +55,9 @@ class CloudKeyStore final : public SecretStore {
   // The record holds the user's own key now, or the one a late read found.
   // Call with the settings lock held, before the save that should write it.
   void mark_known() { known_ = true; }
+  // A change that marked it known was undone: the record holds no key that
+  // was read or chosen again. Same lock rule as mark_known.
+  void mark_unknown() { known_ = false; }
 
  private:
   SecretStore& inner_;

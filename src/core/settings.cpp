@@ -163,11 +163,19 @@ Result<> store_cloud_key(SecretStore& secrets, std::string_view key) {
   return {};
 }
 
-bool settings_fit_file(const Settings& settings) { return serialize_settings(settings).size() <= kSettingsFileCap; }
+std::string settings_text_to_save(const Settings& settings) {
+  std::string text = serialize_settings(settings);
+  // A file the reader took may have been written without the indentation;
+  // it must stay changeable, so it keeps the form that fits.
+  if (text.size() > kSettingsFileCap) text = settings_reply_json(settings);
+  return text;
+}
+
+bool settings_fit_file(const Settings& settings) { return settings_text_to_save(settings).size() <= kSettingsFileCap; }
 
 Result<> save_settings(const Settings& settings, const std::filesystem::path& data_dir,
                        SecretStore& secrets) {
-  const std::string text = serialize_settings(settings);
+  const std::string text = settings_text_to_save(settings);
   if (text.size() > kSettingsFileCap) return fail(too_large_text(text.size()));
   if (auto r = create_dir_all(data_dir); !r) return r;
   if (auto r = store_cloud_key(secrets, settings.groq_api_key); !r) return r;
@@ -191,13 +199,17 @@ Result<> save_settings(const Settings& settings, const std::filesystem::path& da
   return {};
 }
 
-Result<> change_settings(Settings& live, const std::function<void(Settings&)>& change, const SettingsSaver& save) {
+Result<> change_settings(Settings& live, const std::function<void(Settings&)>& change, const SettingsSaver& save,
+                         const std::function<void()>& undone) {
   Settings before = live;
   change(live);
   Result<> saved = save(live);
   // Only the failure path looks at the size again: a record too large for
   // the file is what save_settings refuses before anything else.
-  if (!saved && !settings_fit_file(live)) live = std::move(before);
+  if (!saved && !settings_fit_file(live)) {
+    live = std::move(before);
+    if (undone) undone();
+  }
   return saved;
 }
 

@@ -72,6 +72,11 @@ Result<Settings> deserialize_settings(std::string_view text);
 // The pretty file text (eighteen keys, no groq_api_key, no final newline).
 std::string serialize_settings(const Settings& settings);
 
+// What a save writes: the pretty file text, or the compact text when the
+// pretty one would be larger than the reader takes (kSettingsFileCap), so a
+// compact file the program has read can always be saved again.
+std::string settings_text_to_save(const Settings& settings);
+
 // The compact get_settings reply (eighteen keys, no groq_api_key).
 std::string settings_reply_json(const Settings& settings);
 
@@ -84,8 +89,8 @@ std::string settings_reply_json(const Settings& settings);
 // unknown, and saves leave the stored key alone until it is known.
 Settings load_settings(const std::filesystem::path& data_dir, SecretStore& secrets);
 
-// Creates data_dir, stores the cloud key, then replaces settings.json
-// atomically (temporary file in the same folder, renamed over the old one).
+// Creates data_dir, stores the cloud key, then replaces settings.json with
+// settings_text_to_save atomically (temporary file in the same folder, renamed over the old one).
 // Through a symbolic link it writes the link's target, keeping its
 // permission bits. A file there that the reader would reject, or that is not
 // readable as a settings file, is first kept beside as settings.json.rejected
@@ -108,10 +113,12 @@ using SettingsSaver = std::function<Result<>(const Settings&)>;
 // What every setter does with the live record, under the settings lock held
 // by its caller: applies `change`, then saves with `save`. A change whose
 // file would be too large for the reader is undone, so the record, the file
-// and the next start keep what they had; any other failed save keeps the
-// change in memory, for the next good save to write. Returns the save's
-// outcome.
-Result<> change_settings(Settings& live, const std::function<void(Settings&)>& change, const SettingsSaver& save);
+// and the next start keep what they had, and then `undone` (if any) is
+// called, still under the lock, to take back what the change did besides
+// the record; any other failed save keeps the change in memory, for the next
+// good save to write. Returns the save's outcome.
+Result<> change_settings(Settings& live, const std::function<void(Settings&)>& change, const SettingsSaver& save,
+                         const std::function<void()>& undone = {});
 
 // The stored cloud key, or "" when none is stored or the store can't be read.
 std::string load_cloud_key(SecretStore& secrets);

@@ -11,7 +11,7 @@ void add_command_bodies(commands::CommandBodies& bodies) {
   bodies.set_hotkey = [](App app, std::string hotkey) { return set_hotkey(app, hotkey); };
   bodies.set_mute_hotkey = [](App app, std::string hotkey) { return set_mute_hotkey(app, hotkey); };
   bodies.suspend_shortcuts = [](App app) { suspend_shortcuts(app); };
-  bodies.resume_shortcuts = [](App app) { resume_shortcuts(app); };
+  bodies.resume_shortcuts = [](App app) { (void)resume_shortcuts(app); };
   bodies.bar_mute = [](App app) { bar_mute(app); };
   bodies.bar_close = [](App app) { bar_close(app); };
   bodies.bar_insert_last = [](App app) { bar_insert_last(app); };

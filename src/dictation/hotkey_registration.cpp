@@ -102,15 +102,17 @@ void suspend_shortcuts(const App& app) {
   }
 }
 
-void resume_shortcuts(const App& app) {
+ResumedShortcuts resume_shortcuts(const App& app) {
   std::string hotkey, mute_hotkey;
   {
     std::lock_guard lock(app.state->settings_lock);
     hotkey = app.state->settings.hotkey;
     mute_hotkey = app.state->settings.mute_hotkey;
   }
-  (void)register_hotkey(app, hotkey, false);
-  (void)register_hotkey(app, mute_hotkey, true);
+  ResumedShortcuts resumed;
+  resumed.show = register_hotkey(app, hotkey, false);
+  resumed.mute = register_hotkey(app, mute_hotkey, true);
+  return resumed;
 }
 
 }  // namespace selvane::dictation

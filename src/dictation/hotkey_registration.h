@@ -25,6 +25,13 @@ Result<> register_hotkey(const App& app, std::string_view accelerator, bool is_m
 Result<> set_hotkey(const App& app, const std::string& hotkey);
 Result<> set_mute_hotkey(const App& app, const std::string& hotkey);
 void suspend_shortcuts(const App& app);
-void resume_shortcuts(const App& app);
+
+// What registering the two stored hotkeys again gave. The page command drops
+// both; a restart that failed logs them as start-up does.
+struct ResumedShortcuts {
+  Result<> show;  // the show/hide key, registered first
+  Result<> mute;  // the dictation key
+};
+ResumedShortcuts resume_shortcuts(const App& app);
 
 }  // namespace selvane::dictation

@@ -106,7 +106,10 @@ Result<bool> reload_engine_locked(AppState& state, std::string_view previous) {
 }
 
 // The setters' shared steps: store under the settings lock, save, reload.
-Result<bool> store_save_reload(const App& app, const std::function<void(Settings&)>& store) {
+// `undone` takes back what `store` did besides the record when settings.json
+// could not take the change (change_settings).
+Result<bool> store_save_reload(const App& app, const std::function<void(Settings&)>& store,
+                               const std::function<void()>& undone = {}) {
   AppState& state = *app.state;
   std::string previous;
   {
@@ -117,7 +120,7 @@ Result<bool> store_save_reload(const App& app, const std::function<void(Settings
       return fail("no credential store");
     }
     const auto save = [&](const Settings& s) { return save_settings(s, state.data_dir, *app.secrets); };
-    if (auto saved = change_settings(state.settings, store, save); !saved) return fail(saved.error());
+    if (auto saved = change_settings(state.settings, store, save, undone); !saved) return fail(saved.error());
   }
   return reload_engine(app, previous);
 }
@@ -162,12 +165,23 @@ ModelStatus model_status(AppState& state) {
 Result<Availability> set_groq_key(const App& app, const std::string& key) {
   const std::string trimmed(trim_white_space(key));
   if (key_has_control_characters(trimmed)) return fail(kKeyControl);
-  auto available = store_save_reload(app, [&](Settings& s) {
-    s.groq_api_key = trimmed;
-    // The user's own choice: the save writes it even when start-up could
-    // not read the stored key.
-    if (app.cloud_key) app.cloud_key->mark_known();
-  });
+  bool was_known = true;
+  auto available = store_save_reload(
+      app,
+      [&](Settings& s) {
+        s.groq_api_key = trimmed;
+        // The user's own choice: the save writes it even when start-up could
+        // not read the stored key.
+        if (app.cloud_key) {
+          was_known = app.cloud_key->known();
+          app.cloud_key->mark_known();
+        }
+      },
+      [&] {
+        // Refused: the record holds what it held, so the stored key is
+        // again the one nobody has read, which no save may touch.
+        if (app.cloud_key && !was_known) app.cloud_key->mark_unknown();
+      });
   if (!available) return fail(available.error());
   return Availability{*available};
 }

@@ -34,6 +34,9 @@ constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
   if (window.selvane || window !== window.top) return;
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.selvane;
   const post = h ? h.postMessage.bind(h) : null;
+  // The page's script may replace these later; a call must neither hang on
+  // its versions nor have its size checked on other text than it sends.
+  const toJson = JSON.stringify, fromJson = JSON.parse;
   // An iframe of the document is sandboxed without "allow-same-origin"
   // before its document loads, and a javascript: address is dropped: both
   // would run script with this page's origin.
@@ -126,7 +129,7 @@ constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
     try {
       if (args !== null && typeof args === "object") {
         for (const key of Object.keys(args)) {
-          try { JSON.stringify(args[key], jsonValue); }
+          try { toJson(args[key], jsonValue); }
           catch (e) { return "invalid args `" + shown(key) + "` for command `" + shown(call) + "`: " + why(e); }
         }
       }
@@ -144,12 +147,12 @@ constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
       if (!post) return Promise.reject("the page bridge is unavailable");
       call = String(call);
       let text;
-      try { text = JSON.stringify(args === undefined ? {} : args, jsonValue); }
+      try { text = toJson(args === undefined ? {} : args, jsonValue); }
       catch (e) { return Promise.reject(unsendable(call, args, e)); }
       if (text === undefined) text = "null";
       if (tooLarge(call, text)) return Promise.reject(oversized(call));
-      return Promise.resolve(post({ call, args: JSON.parse(text), secret })).then((reply) => {
-        const value = JSON.parse(reply.slice(1));
+      return Promise.resolve(post({ call, args: fromJson(text), secret })).then((reply) => {
+        const value = fromJson(reply.slice(1));
         if (reply[0] === "1") return value;
         throw value;
       });
@@ -180,7 +183,7 @@ constexpr std::string_view kCoreScript = R"JS((function (label, secret) {
     const set = listeners.get(event);
     if (!set) return;
     let payload;
-    try { payload = JSON.parse(text); } catch (e) { return; }
+    try { payload = fromJson(text); } catch (e) { return; }
     for (const callback of [...set]) {
       try { callback({ event, payload }); } catch (e) { console.error(e); }
     }

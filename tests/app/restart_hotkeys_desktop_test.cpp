@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "platform/accelerator.h"
 #include "platform/x11/x11_global_shortcuts.h"
 #include "shell/restart_target.h"
+#include "../support/log_capture.h"
 
 namespace selvane {
 namespace {
@@ -52,32 +54,55 @@ Result<std::unique_ptr<platform::GlobalShortcuts>> start_x11_shortcuts(platform:
   return std::unique_ptr<platform::GlobalShortcuts>(std::move(*started));
 }
 
+// The program's hotkeys as start-up leaves them, with the restart's steps
+// set up. Kept for the whole process (static): the steps refer to it.
+struct Program {
+  AppState state{nullptr, "/nonexistent/selvane-restart-test", nullptr, Settings{}};
+  dictation::Services services;
+  App app;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  // Once stopped, the steps it left take no key at a later test's restart.
+  bool stopped = false;
+
+  // Both keys from the settings, as at start-up; whether both were taken.
+  bool start(StartShortcuts start_facility) {
+    app.state = &state;
+    app.dictation = &services;
+    auto started = start_facility();
+    if (!started) return false;
+    shortcuts = std::move(*started);
+    services.shortcuts = shortcuts.get();
+    const auto resumed = dictation::resume_shortcuts(app);
+    let_go_of_hotkeys_for_restart(app, shortcuts, [this, start_facility = std::move(start_facility)]()
+                                      -> Result<std::unique_ptr<platform::GlobalShortcuts>> {
+      if (stopped) return fail("this test is over");
+      return start_facility();
+    });
+    return resumed.show && resumed.mute;
+  }
+  void stop() {
+    stopped = true;
+    services.shortcuts = nullptr;
+    shortcuts.reset();
+  }
+};
+
 TEST(RestartHotkeysDesktop, AFailedExecTakesBothKeysBack) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X11 display (scripts/with-desktop)";
   const Shortcut ctrl_m = *platform::parse_accelerator("Ctrl+M");
   const Shortcut ctrl_shift_m = *platform::parse_accelerator("Ctrl+Shift+M");
 
-  // Kept for the whole process: the restart's steps refer to them.
-  static AppState state{nullptr, "/nonexistent/selvane-restart-test", nullptr, Settings{}};
-  static dictation::Services services;
-  static App app;
-  static std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  static Program p;
   static std::atomic<int> dictation_presses{0};
-  app.state = &state;
-  app.dictation = &services;
-  StartShortcuts start = [ctrl_m] {
+  const auto& services = p.services;
+  const auto& shortcuts = p.shortcuts;
+  ASSERT_TRUE(p.start([ctrl_m] {
     return start_x11_shortcuts([ctrl_m](const Shortcut& s, platform::ShortcutEvent e) {
       if (s == ctrl_m && e == platform::ShortcutEvent::Pressed) ++dictation_presses;
     });
-  };
-  auto started = start();
-  ASSERT_TRUE(started) << started.error();
-  shortcuts = std::move(*started);
-  services.shortcuts = shortcuts.get();
-  dictation::resume_shortcuts(app);  // both keys from the settings, as at start-up
+  }));
   ASSERT_TRUE(shortcuts->is_registered(ctrl_m));
   ASSERT_TRUE(shortcuts->is_registered(ctrl_shift_m));
-  let_go_of_hotkeys_for_restart(app, shortcuts, start);
 
   const std::string program = "/tmp/selvane-not-a-program-" + std::to_string(::getpid());
   std::ofstream(program) << "\x01\x02 neither a binary nor a script\n";
@@ -104,8 +129,40 @@ TEST(RestartHotkeysDesktop, AFailedExecTakesBothKeysBack) {
   ASSERT_TRUE(press_ctrl_m());
   EXPECT_TRUE(eventually([] { return dictation_presses.load() == 1; }, 10s)) << dictation_presses.load();
 
-  services.shortcuts = nullptr;
-  shortcuts.reset();
+  p.stop();
+}
+
+// Another program took the dictation key while the restart had let go of
+// it, and the restart failed: the key cannot be had back, and the log says
+// so in start-up's words. The show/hide key is the program's again.
+TEST(RestartHotkeysDesktop, AKeyTakenDuringAFailedRestartIsLoggedAsAtStartUp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X11 display (scripts/with-desktop)";
+  const Shortcut ctrl_m = *platform::parse_accelerator("Ctrl+M");
+  const Shortcut ctrl_shift_m = *platform::parse_accelerator("Ctrl+Shift+M");
+
+  static Program p;
+  ASSERT_TRUE(p.start([] { return start_x11_shortcuts({}); }));
+  const auto& shortcuts = p.shortcuts;
+
+  test_support::LogCapture log;
+  std::unique_ptr<platform::GlobalShortcuts> other;
+  shell::restart_with([&] {
+    // Not our new program: someone else, who keeps the key. The exec
+    // itself fails (here: it returns).
+    auto taker = start_x11_shortcuts({});
+    if (taker && (*taker)->register_shortcut(ctrl_m)) other = std::move(*taker);
+  });
+  ASSERT_NE(other, nullptr) << "the key was not free during the restart";
+  ASSERT_NE(shortcuts, nullptr);
+  EXPECT_TRUE(shortcuts->is_registered(ctrl_shift_m));
+  EXPECT_FALSE(shortcuts->is_registered(ctrl_m));
+  const std::string failed = "[selvane] mute hotkey registration FAILED: hotkey \"Ctrl+M\" unavailable (";
+  const auto lines = log.all();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(failed); }))
+      << ::testing::PrintToString(lines);
+
+  other.reset();
+  p.stop();
 }
 
 }  // namespace

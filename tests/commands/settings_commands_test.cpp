@@ -247,6 +247,32 @@ TEST(SettingsCommands, AutostartFailureChangesNothing) {
   EXPECT_FALSE(h.settings_file_exists());
 }
 
+// settings.json at its cap takes no change that grows it, "false" being a
+// byte longer than "true": the entry, switched first, goes back with the
+// setting, so the two still agree.
+TEST(SettingsCommands, AutostartRefusedByAFullSettingsFileLeavesTheEntryAsTheSetting) {
+  Settings full = selvane::testing::settings_with_room(0);
+  full.autostart = true;
+  full.snippets.back().second += 'p';  // true is shorter: fill the byte again
+  Harness h(full);
+  h.autostart.entry = true;
+  ASSERT_TRUE(save_settings(full, h.data_dir, h.secrets));
+  const std::string file = h.settings_file_text();
+
+  const Answer a = h.call("set_autostart", {{"enabled", false}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error().find("16 MiB"), std::string::npos) << a.error();
+  EXPECT_TRUE(h.settings().autostart);
+  EXPECT_TRUE(h.autostart.entry);
+  EXPECT_EQ(h.autostart.calls, (std::vector<bool>{false, true}));
+  EXPECT_EQ(h.settings_file_text(), file);
+
+  // A change the file takes switches the entry once, as ever.
+  h.autostart.calls.clear();
+  ASSERT_TRUE(h.call("set_autostart", {{"enabled", true}}).ok);
+  EXPECT_EQ(h.autostart.calls, std::vector<bool>{true});
+}
+
 // The save runs while the settings lock is held, so saves never interleave
 // and each writes a complete record.
 TEST(SettingsCommands, SaveRunsUnderTheSettingsLock) {

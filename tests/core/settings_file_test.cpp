@@ -437,14 +437,51 @@ TEST_F(SettingsFile, ASaveLargerThanTheReaderTakesIsRefusedAndChangesNothing) {
 // read back whole; one byte more is refused and the file stays.
 TEST_F(SettingsFile, TheLargestFileASaveWritesIsTheLargestTheReaderTakes) {
   const Settings full = testing::settings_with_room(0);
-  ASSERT_EQ(serialize_settings(full).size(), kSettingsFileCap);
+  ASSERT_EQ(settings_text_to_save(full).size(), kSettingsFileCap);
   ASSERT_TRUE(save_settings(full, dir(), store_));
+  EXPECT_EQ(std::filesystem::file_size(file()), kSettingsFileCap);
   EXPECT_EQ(load_settings(dir(), store_), full);
 
   Settings over = full;
   over.language = "en-";
   EXPECT_FALSE(save_settings(over, dir(), store_));
   EXPECT_EQ(load_settings(dir(), store_), full);
+}
+
+// A file the reader took stays changeable: settings.json written compact
+// (by hand, by another tool) may be under the cap while its pretty text is
+// over it. Such a record is saved compact, and only while it fits; any
+// other record keeps the pretty form.
+TEST_F(SettingsFile, AFileTheReaderTookCanAlwaysBeSavedAgain) {
+  const Settings between = testing::settings_only_compact_fits(64);
+  ASSERT_GT(serialize_settings(between).size(), kSettingsFileCap);
+  const std::string compact = settings_reply_json(between);
+  ASSERT_LE(compact.size(), kSettingsFileCap);
+  put(compact);
+  ASSERT_EQ(load_settings(dir(), store_), between);
+
+  struct Case {
+    const char* name;
+    std::function<void(Settings&)> change;
+    bool pretty;  // the form the file is written in
+  };
+  const Case cases[] = {
+      {"no change", [](Settings&) {}, false},
+      {"a switch", [](Settings& s) { s.cleanup = !s.cleanup; }, false},
+      {"a pair fewer", [](Settings& s) { s.dictionary.pop_back(); }, false},
+      {"a few bytes more", [](Settings& s) { s.language = "en-GB"; }, false},
+      {"small again", [](Settings& s) { s.dictionary.resize(2); }, true},
+  };
+  Settings saved = between;
+  for (const Case& c : cases) {
+    Settings next = saved;
+    c.change(next);
+    ASSERT_TRUE(save_settings(next, dir(), store_)) << c.name;
+    const std::string text = read_file(file());
+    EXPECT_EQ(text, c.pretty ? serialize_settings(next) : settings_reply_json(next)) << c.name;
+    EXPECT_EQ(load_settings(dir(), store_), next) << c.name;
+    saved = next;
+  }
 }
 
 TEST_F(SettingsFile, EmptyKeyErasesTheCredential) {

@@ -16,6 +16,7 @@
 #include "platform/bounded_secret_store.h"
 #include "platform/secret_store_fake.h"
 #include "../support/ends_in_time.h"
+#include "../support/full_settings.h"
 #include "../support/log_capture.h"
 #include "../support/temp_dir.h"
 
@@ -120,6 +121,36 @@ TEST_F(LateCloudKey, ANewKeyWhileItIsUnknownIsStoredAndWins) {
   adopt_stored_key(app, "gsk_in_keyring");  // a read begun before the user's choice
   EXPECT_EQ(state->settings_copy().groq_api_key, "gsk_new");
   EXPECT_EQ(held_key(), "gsk_new");
+}
+
+// A record over the file's cap (read from a file that lacked keys the
+// defaults then filled in) takes no change. A refused set_groq_key must not
+// leave the unread key marked known: the next save would erase it.
+TEST_F(LateCloudKey, ARefusedKeyChangeLeavesTheUnreadKeyAlone) {
+  fake->set_silent(false);
+  ASSERT_TRUE(wait_for([&] { return fake->waiting() == 0; }));
+  Settings over = selvane::testing::settings_with_room(0);
+  over.engine = "groq";
+  over.snippets.back().second += "pp";
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings = over;
+  }
+  for (const std::string key : {"", "gsk_new"}) {
+    auto refused = set_groq_key(app, key);
+    ASSERT_FALSE(refused) << key;
+    EXPECT_NE(refused.error().find("16 MiB"), std::string::npos) << refused.error();
+    EXPECT_FALSE(keys.known()) << key;
+  }
+  // Smaller again: a save writes the file and leaves the stored key as it is.
+  {
+    std::lock_guard lock(state->settings_lock);
+    state->settings.snippets.pop_back();
+  }
+  ASSERT_TRUE(save());
+  EXPECT_EQ(fake->secret(), "gsk_in_keyring");
+  EXPECT_EQ(fake->erases(), 0);
+  EXPECT_EQ(fake->stores(), 0);
 }
 
 }  // namespace

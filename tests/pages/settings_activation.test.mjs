@@ -445,3 +445,44 @@ test("a reply that comes after its capture ended shows the keys the core has in 
     }
   }
 });
+
+test("pause length: a refused value gives the field the stored value back", async () => {
+  const READ_ONLY = "Permission denied (os error 13)";
+  const cases = [
+    // typed, how the core answers, what the field shows after the answer
+    { typed: "1e40", fails: "pause length out of range: the number of seconds is too large", shown: "2.5" },
+    { typed: "-1e40", fails: null, shown: "0" },
+    // A failed save keeps the new value in the core: that is what it holds.
+    { typed: "4", readOnly: true, fails: READ_ONLY, shown: "4" },
+  ];
+  for (const c of cases) {
+    const { $, shell, core } = await openSettings({ settings: { auto_stop_silence_secs: 2.5 } });
+    if (c.readOnly) {
+      shell.reply("set_auto_stop", (a) => {
+        core.settings.auto_stop_silence_secs = a.secs;
+        throw READ_ONLY;
+      });
+    }
+    user.commit($("autostop"), c.typed);
+    await settle();
+    assert.equal($("autostop").value, c.shown, c.typed);
+    assert.equal(String(core.settings.auto_stop_silence_secs), c.shown, c.typed);
+    if (c.fails) assert.deepEqual(banner($), { state: "error", badge: "error", detail: c.fails }, c.typed);
+  }
+});
+
+test("pause length: a refusal that answers after a newer commit leaves the newer value", async () => {
+  const { $, shell, core } = await openSettings({ settings: { auto_stop_silence_secs: 2.5 } });
+  const first = deferred();
+  shell.reply("set_auto_stop", () => first.promise);
+  user.commit($("autostop"), "1e40");
+  shell.reply("set_auto_stop", (a) => {
+    core.settings.auto_stop_silence_secs = a.secs;
+    return null;
+  });
+  user.commit($("autostop"), "3");
+  await settle();
+  first.reject("pause length out of range: the number of seconds is too large");
+  await settle();
+  assert.equal($("autostop").value, "3");
+});

@@ -278,3 +278,99 @@ test("a state the core sent before the page listened stands over the start-up mo
   const { $ } = await openSettings();
   assert.deepEqual(banner($), { state: "idle", badge: "idle", detail: "parakeet ready — press your hotkey and speak" });
 });
+
+// Each setter whose refusal goes to the banner, and a way to change its
+// setting again (the nth time).
+const BANNER_SETTERS = [
+  { command: "set_cleanup", change: ($) => user.click($("cleanup")) },
+  { command: "set_ai_format", change: ($) => user.click($("ai-format")) },
+  { command: "set_autostart", change: ($) => user.click($("autostart")) },
+  { command: "set_auto_stop", change: ($, n) => user.commit($("autostop"), String(n + 3)) },
+  { command: "set_dictation_mode", change: ($, n) => user.click($(n % 2 ? "dm-ptt" : "dm-continuous")) },
+  { command: "set_ai_provider", change: ($, n) => user.click($(n % 2 ? "ai-ollama" : "ai-groq")) },
+  { command: "set_ollama_model", change: ($) => user.click($("ollama-model-save")) },
+  { command: "set_app_styles", change: ($) => user.click($("app-styles-save")) },
+  { command: "set_input_device", change: ($, n) => user.select($("mic-device"), n % 2 ? "" : "USB Headset") },
+  { command: "set_language", change: ($, n) => user.select($("whisper-lang"), n % 2 ? "en" : "de") },
+];
+
+const READY = { state: "idle", badge: "idle", detail: "parakeet ready — press your hotkey and speak" };
+
+async function refuseThenSave(ctx, setter, text, n) {
+  const { shell, core, $ } = ctx;
+  shell.reply(setter.command, () => { throw text; });
+  setter.change($, n);
+  await settle();
+  assert.deepEqual(banner($), { state: "error", badge: "error", detail: text }, setter.command);
+  shell.reply(setter.command, core.replies[setter.command]);
+}
+
+test("a setter's error leaves the banner with that setter's next successful save", async () => {
+  for (const setter of BANNER_SETTERS) {
+    const ctx = await openSettings();
+    const { $ } = ctx;
+    assert.deepEqual(banner($), READY);
+    await refuseThenSave(ctx, setter, "Permission denied (os error 13)", 0);
+    setter.change($, 1);
+    await settle();
+    assert.deepEqual(banner($), READY, setter.command);
+  }
+});
+
+test("a setter's error stays through other saves and gives way to anything newer", async () => {
+  const [cleanup, pause, mode] = ["set_cleanup", "set_auto_stop", "set_dictation_mode"].map(
+    (name) => BANNER_SETTERS.find((s) => s.command === name));
+  const disk = "No space left on device (os error 28)";
+  const large = "pause length out of range: the number of seconds is too large";
+  const ctx = await openSettings();
+  const { $, shell } = ctx;
+  const error = (detail) => ({ state: "error", badge: "error", detail });
+
+  // Another setter's success is not this setting's save.
+  await refuseThenSave(ctx, cleanup, disk, 0);
+  mode.change($, 0);
+  await settle();
+  assert.deepEqual(banner($), error(disk));
+
+  // Two errors: each setter's success takes its own away, in any order.
+  await refuseThenSave(ctx, pause, large, 0);
+  cleanup.change($, 1);
+  await settle();
+  assert.deepEqual(banner($), error(large), "the later error still stands");
+  pause.change($, 1);
+  await settle();
+  assert.deepEqual(banner($), READY, "and nothing older comes back");
+
+  await refuseThenSave(ctx, cleanup, disk, 2);
+  await refuseThenSave(ctx, pause, large, 2);
+  pause.change($, 3);
+  await settle();
+  assert.deepEqual(banner($), error(disk), "the earlier error is uncovered");
+  cleanup.change($, 3);
+  await settle();
+  assert.deepEqual(banner($), READY);
+
+  // What the core said since stays: the error is no longer in the banner.
+  await refuseThenSave(ctx, cleanup, disk, 4);
+  shell.emit("selvane://state", { state: "recording", detail: "listening…" });
+  cleanup.change($, 5);
+  await settle();
+  assert.deepEqual(banner($), { state: "recording", badge: "recording", detail: "listening…" });
+});
+
+test("before the first state, a setter's error gives the banner back as it started", async () => {
+  const doc = loadPage("index.html");
+  const core = fakeCore();
+  const held = deferred();
+  const shell = fakeShell({ ...core.replies, model_status: () => held.promise, set_cleanup: () => { throw "busy"; } });
+  startSettingsPage({ bridge: shell.bridge, env: makeEnv(doc, fakeClock()) });
+  await settle();
+  const $ = (id) => doc.getElementById(id);
+  user.click($("cleanup"));
+  await settle();
+  assert.deepEqual(banner($), { state: "error", badge: "error", detail: "busy" });
+  shell.reply("set_cleanup", null);
+  user.click($("cleanup"));
+  await settle();
+  assert.deepEqual(banner($), { state: "", badge: "starting", detail: "" });
+});

@@ -75,7 +75,13 @@ export function fakeCore(overrides = {}) {
     suspend_shortcuts: null,
     resume_shortcuts: null,
     set_dictation_mode: set("dictation_mode"),
-    set_auto_stop: set("auto_stop_silence_secs"),
+    // As the core: a length a 32-bit float cannot hold is refused, and
+    // nothing is stored.
+    set_auto_stop: (a) => {
+      if (!Number.isFinite(Math.fround(a.secs))) throw "pause length out of range: the number of seconds is too large";
+      core.settings.auto_stop_silence_secs = a.secs;
+      return null;
+    },
     set_autostart: set("autostart"),
     set_cleanup: set("cleanup"),
     set_dictionary: set("dictionary"),

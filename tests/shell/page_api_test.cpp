@@ -117,6 +117,42 @@ check(fits.startsWith("resolved {\"v\":\"yyy"), "a call under the limit is sent:
   EXPECT_EQ(run_node(harness(body)), "OK\n");
 }
 
+// The page's own script may replace JSON.parse and JSON.stringify; the
+// page API keeps the ones it found when it loaded, so a call still settles
+// and its size is still checked on what is really sent.
+TEST(PageApi, APageThatSwapsTheJsonFunctionsNeitherHangsACallNorSendsAnOversizedOne) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  std::string body = R"JS(
+const realParse = JSON.parse, realStringify = JSON.stringify;
+replies.set("echo", (args) => "1" + realStringify(args));
+const invoke = window.selvane.invoke;
+const outcome = (p) => Promise.race([
+  p.then((v) => "resolved " + realStringify(v), (e) => "rejected " + e),
+  new Promise((ok) => setTimeout(() => ok("pending"), 2000))]);
+const big = "x".repeat(5 * 1024 * 1024);
+const cases = [
+  // A parse that never answers.
+  ["parse never settles", () => { JSON.parse = () => new Promise(() => {}); }, { a: 1 }, "resolved {\"a\":1}"],
+  ["parse throws", () => { JSON.parse = () => { throw new Error("no"); }; }, { a: 2 }, "resolved {\"a\":2}"],
+  // A stringify that hides the size, and a parse that brings it back.
+  ["size hidden", () => {
+    JSON.stringify = () => "{}";
+    JSON.parse = (t) => (t === "{}" ? { v: big } : realParse(t));
+  }, { v: big }, "rejected invalid args for command `echo`: larger than the 4 MiB a call may carry"],
+];
+for (const [what, swap, args, expected] of cases) {
+  const before = posted.length;
+  swap();
+  let r;
+  try { r = await outcome(invoke("echo", args)); }
+  finally { JSON.parse = realParse; JSON.stringify = realStringify; }
+  check(r === expected, what + ": " + r.slice(0, 200));
+  if (expected.startsWith("rejected")) check(posted.length === before, what + ": nothing was posted");
+}
+)JS";
+  EXPECT_EQ(run_node(harness(body)), "OK\n");
+}
+
 TEST(PageApi, ListenersGetEventsWhosePayloadTravelsAsTextNeverAsScript) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
   const std::string nasty = R"({"detail":"\u2028 \"); throw 1; //</script>"})";

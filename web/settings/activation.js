@@ -48,6 +48,8 @@ export function setupActivationCard(page) {
   const autostart = el("autostart");
   const modeRadios = () => page.doc.querySelectorAll('input[name="dmode"]');
   let capturing = null;
+  // Each pause commit's number: only the latest one puts a value back.
+  let pauseCommits = 0;
   let captureTimer = null;
   // Each capture's own number: a reply that comes back after its capture
   // ended (or was started anew) leaves the capture of the moment alone.
@@ -170,8 +172,18 @@ export function setupActivationCard(page) {
     let secs = text === "" ? NaN : Number(text);
     if (!Number.isFinite(secs) || secs < 0) secs = 0;
     secs = secs + 0; // folds -0 into 0
-    autostop.value = String(secs);
-    invoke("set_auto_stop", { secs }).catch((error) => page.showState("error", page.errorText(error)));
+    const shown = String(secs);
+    autostop.value = shown;
+    const commit = ++pauseCommits;
+    // A refused value must not look taken: the field shows again what the
+    // core holds, unless the user has moved on meanwhile.
+    page.change("set_auto_stop", { secs }).catch(() => {
+      invoke("get_settings").then((settings) => {
+        const stored = settings ? settings.auto_stop_silence_secs : undefined;
+        if (commit !== pauseCommits || autostop.value !== shown || typeof stored !== "number") return;
+        autostop.value = String(stored);
+      }, ignore);
+    });
   }
 
   function wire() {
@@ -179,8 +191,7 @@ export function setupActivationCard(page) {
       radio.addEventListener("change", () => {
         if (!radio.checked) return;
         applyDictationMode(radio.value);
-        invoke("set_dictation_mode", { mode: radio.value }).catch((error) =>
-          page.showState("error", page.errorText(error)));
+        page.change("set_dictation_mode", { mode: radio.value }).catch(ignore);
       });
     }
     rows.hk.button.addEventListener("click", () => startHotkeyCapture(rows.hk));
@@ -197,9 +208,8 @@ export function setupActivationCard(page) {
     autostop.addEventListener("change", commitPause);
     autostart.addEventListener("change", () => {
       const enabled = autostart.checked;
-      invoke("set_autostart", { enabled }).catch((error) => {
+      page.change("set_autostart", { enabled }).catch(() => {
         autostart.checked = !enabled;
-        page.showState("error", page.errorText(error));
       });
     });
   }

@@ -78,7 +78,11 @@ export function setupEngineCard(page) {
   // A change is sent at once; the card then follows what the core reports.
   async function changeThenRefresh(command, args) {
     try {
-      await invoke(command, args);
+      await page.change(command, args);
+    } catch {
+      return;
+    }
+    try {
       await page.refreshModelStatus();
     } catch (error) {
       page.showState("error", page.errorText(error));
@@ -87,13 +91,20 @@ export function setupEngineCard(page) {
 
   async function saveKey() {
     const text = key.value.trim();
+    let saved = true;
     try {
-      await invoke("set_groq_key", { key: text });
+      await page.change("set_groq_key", { key: text });
+    } catch {
+      saved = false;
+    }
+    if (saved) {
       keySave.textContent = "Saved ✓";
       showKeySaved(text !== "");
-      await page.refreshModelStatus();
-    } catch (error) {
-      page.showState("error", page.errorText(error));
+      try {
+        await page.refreshModelStatus();
+      } catch (error) {
+        page.showState("error", page.errorText(error));
+      }
     }
     env.setTimeout(() => {
       keySave.textContent = "Save key";
@@ -142,7 +153,7 @@ export function setupEngineCard(page) {
     keySave.addEventListener("click", saveKey);
     mic.addEventListener("change", () => {
       const name = mic.value === "" ? null : mic.value;
-      invoke("set_input_device", { name }).catch((error) => page.showState("error", page.errorText(error)));
+      page.change("set_input_device", { name }).catch(() => {});
     });
   }
 

@@ -23,13 +23,54 @@ export function setupFrame(page) {
   let downloading = false;
 
   // The banner's class doubles as the page's record of the current state.
+  // Every paint counts, so the setting errors below know whether the banner
+  // still shows what they put there.
+  let paints = 0;
+  function paint(state, badgeText, text) {
+    paints += 1;
+    banner.className = state;
+    badge.textContent = badgeText;
+    detail.textContent = text;
+  }
   function showState(state, text) {
     const name = String(state);
-    banner.className = name;
-    badge.textContent = name;
-    detail.textContent = text === undefined || text === null ? "" : String(text);
+    paint(name, name, text === undefined || text === null ? "" : String(text));
   }
   const currentState = () => banner.className;
+
+  // The errors that setters left in the banner, the latest last, each with
+  // what the banner showed before it; at most one per setter. They count
+  // only while nothing else has painted the banner since. A setter's next
+  // success takes its error away, so an old refusal never stands over a
+  // value that has been saved since.
+  let settingErrors = [];
+  let settingErrorsPaint = -1;
+  const liveSettingErrors = () => (settingErrorsPaint === paints ? settingErrors : []);
+  function dropSettingError(errors, command) {
+    const at = errors.findIndex((e) => e.command === command);
+    if (at < 0) return null;
+    const [dropped] = errors.splice(at, 1);
+    if (at < errors.length) errors[at].before = dropped.before;
+    return at === errors.length ? dropped.before : null;
+  }
+  function showSettingError(command, error) {
+    const errors = liveSettingErrors();
+    const top = errors[errors.length - 1];
+    const before = top && top.command === command ? top.before :
+      { state: banner.className, badge: badge.textContent, text: detail.textContent };
+    dropSettingError(errors, command);
+    errors.push({ command, before });
+    showState("error", page.errorText(error));
+    settingErrors = errors;
+    settingErrorsPaint = paints;
+  }
+  function settingSaved(command) {
+    const errors = liveSettingErrors();
+    const uncovered = dropSettingError(errors, command);
+    if (uncovered) paint(uncovered.state, uncovered.badge, uncovered.text);
+    settingErrors = errors;
+    settingErrorsPaint = paints;
+  }
 
   // A state from the core says what the program did (a hotkey that failed at
   // start-up, a recording under way); a page that starts listening is handed
@@ -154,5 +195,5 @@ export function setupFrame(page) {
 
   const wireDownload = () => dl.addEventListener("click", download);
 
-  return { showState, currentState, onCoreState, onProgress, refreshModelStatus, checkPermissions, wirePermissions, wireGuide, wireDownload };
+  return { showState, showSettingError, settingSaved, currentState, onCoreState, onProgress, refreshModelStatus, checkPermissions, wirePermissions, wireGuide, wireDownload };
 }

@@ -22,7 +22,7 @@ export function setupTextCards(page) {
   const model = el("ollama-model");
   const note = el("ai-status-note");
   const providerRadios = () => doc.querySelectorAll('input[name="aiprov"]');
-  const showError = (error) => page.showState("error", page.errorText(error));
+  const ignore = () => {};
   const later = (ms, fn) => env.setTimeout(fn, ms);
 
   function fill(settings) {
@@ -111,41 +111,41 @@ export function setupTextCards(page) {
     aiFormat.addEventListener("change", () => {
       const enabled = aiFormat.checked;
       options.style.display = enabled ? "" : "none";
-      invoke("set_ai_format", { enabled }).then(() => {
+      page.change("set_ai_format", { enabled }).then(() => {
         if (enabled) refreshAiStatus();
-      }, showError);
+      }, ignore);
     });
     for (const radio of providerRadios()) {
       radio.addEventListener("change", () => {
         if (!radio.checked) return;
         modelRow.style.display = radio.value === "ollama" ? "" : "none";
-        invoke("set_ai_provider", { provider: radio.value }).then(() => refreshAiStatus(), showError);
+        page.change("set_ai_provider", { provider: radio.value }).then(() => refreshAiStatus(), ignore);
       });
     }
     const modelSave = el("ollama-model-save");
     modelSave.addEventListener("click", () => {
-      invoke("set_ollama_model", { model: model.value.trim() }).then(() => {
+      page.change("set_ollama_model", { model: model.value.trim() }).then(() => {
         modelSave.textContent = "Saved ✓";
         later(SAVED_MS, () => {
           modelSave.textContent = "Save";
         });
-      }, showError);
+      }, ignore);
     });
     const stylesSave = el("app-styles-save");
     stylesSave.addEventListener("click", () => {
       const pairs = parsePairLines(el("app-styles").value);
-      invoke("set_app_styles", { pairs }).then(async () => {
+      page.change("set_app_styles", { pairs }).then(async () => {
         // The core keeps only valid lines; reloading shows what it kept.
         await page.loadSettings().catch(() => {});
         stylesSave.textContent = "Saved ✓";
         later(SAVED_MS, () => {
           stylesSave.textContent = "Save styles";
         });
-      }, showError);
+      }, ignore);
     });
     const cleanup = el("cleanup");
     cleanup.addEventListener("change", () => {
-      invoke("set_cleanup", { enabled: cleanup.checked }).catch(showError);
+      page.change("set_cleanup", { enabled: cleanup.checked }).catch(ignore);
     });
     for (const spec of PAIR_LISTS) el(spec.button).addEventListener("click", () => savePairList(spec));
   }
