@@ -201,12 +201,12 @@ TEST_F(HttpClientTest, AFailureAfterALongSilenceCostAWaitWhateverItsError) {
   };
   const Case cases[] = {
       {"closed after a long silence", reply_with([](ScriptedReply& r) {
-         r.delay = kFailureAfterAWait + 300ms;
+         r.delay = kFailureAfterAWait + 1s;
          r.drop = true;
        }),
        true},
       {"reset after a long silence", reply_with([](ScriptedReply& r) {
-         r.delay = kFailureAfterAWait + 300ms;
+         r.delay = kFailureAfterAWait + 1s;
          r.reset = true;
        }),
        true},

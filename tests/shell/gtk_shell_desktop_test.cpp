@@ -1005,7 +1005,8 @@ TEST_F(GtkShellDesktop, ATrayRegistrationThatTimedOutIsTriedAgainAndTheIconCount
        }},
   };
   ShellOptions options;
-  options.tray_registration = {.call_limit = 400ms, .retry_pauses = {100ms, 100ms, 100ms}};
+  // Long enough for an answer on a loaded machine, short enough to wait out.
+  options.tray_registration = {.call_limit = 1s, .retry_pauses = {100ms, 100ms, 100ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test_support::LogCapture log;
@@ -1039,7 +1040,9 @@ TEST_F(GtkShellDesktop, ATrayRegistrationIsTriedAFewTimesAndThenGivenUp) {
     ASSERT_TRUE(start_counted_tray(rig, host, lost));
     ASSERT_TRUE(rig.pump_until([&] { return log.has("tray host refused the tray icon: Timeout was reached"); }))
         << ::testing::PrintToString(log.all());
-    // The first call and one for each pause.
+    // The first call and one for each pause (each may still be on its way
+    // to the watcher; none follows the last).
+    ASSERT_TRUE(rig.pump_until([&] { return host.registrations() >= 4; }));
     EXPECT_EQ(host.registrations(), 4);
     EXPECT_TRUE(log.has("tray host did not answer the tray icon's registration (Timeout was reached); trying "
                         "again in 200 ms"));
