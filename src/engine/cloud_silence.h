@@ -2,14 +2,17 @@
 // CloudSilence: what the requests of one dictation learned about a cloud
 // service that did not answer: a request that waited out one of its limits
 // (no connection within the connect limit, a stalled upload or reply, no
-// reply within its wait, a trickle below the speed floor). Such a service
-// is taken as gone for the rest of that dictation: its later requests end
-// at once with the same error instead of each waiting out the limits again,
+// reply within its wait, a trickle below the speed floor), or that failed
+// only after a wait (net::kFailureAfterAWait), as when a name server never
+// answers and the system's resolver gives up with "could not resolve host".
+// Such a service is taken as gone for the rest of that dictation: its later
+// requests end at once with the same error instead of each waiting again,
 // so a dead server costs one wait per dictation, not one per segment. A
 // failure that came at once (a refused, reset or closed connection, a name
-// that does not resolve) cost no wait and says nothing of the kind: the next
-// request is sent as usual, so a blip loses one piece, not the recording.
-// Nor does an answer that is an error (a status of 400 or more, a bad key).
+// the name server says does not exist) cost no wait and says nothing of the
+// kind: the next request is sent as usual, so a blip loses one piece, not
+// the recording. Nor does an answer that is an error (a status of 400 or
+// more, a bad key).
 //
 // Threads: any; one mutex, held only to read or set the error.
 #include <mutex>

@@ -52,8 +52,9 @@ struct GroqOptions {
   std::function<void(std::chrono::seconds)> wait;
   // The dictation's record of a service that did not answer (none: this
   // call stands alone). When it holds an error the call ends with it at once,
-  // sending nothing; a call that waited out one of the limits above notes
-  // its error there. A failure that cost no wait is not noted.
+  // sending nothing; a call that waited out one of the limits above, or
+  // failed only after a wait (net::kFailureAfterAWait), notes its error
+  // there. A failure that cost no wait is not noted.
   CloudSilence* silence = nullptr;
 };
 

@@ -52,8 +52,11 @@ struct Transfer {
   std::optional<TransferPace> pace;
   std::string slow_text;                // the caller's text for the floor
   std::optional<std::string> too_slow;  // which limit ended the transfer
-  bool timed_out = false;               // a limit ended it (libcurl's or ours)
+  bool timed_out = false;               // a limit ended it (libcurl's or ours), or it failed after a wait
   std::size_t unsent_limit = 0;
+  // When a byte last went out or came in (the start until one does).
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t sent_seen = 0;
 };
 
 // Runs one of the caller's handlers. A false answer or an exception ends the
@@ -95,6 +98,7 @@ bool report_headers(Transfer& t) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_moved = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (t->handlers->on_header_line && !run_handler(*t, [&] { return t->handlers->on_header_line(line); }))
     return 0;  // makes libcurl stop with a write error
@@ -125,6 +129,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_moved = std::chrono::steady_clock::now();
   if (t->pace) t->pace->on_body(n);
   if (!report_headers(*t)) return 0;  // makes libcurl stop with a write error
   if (t->handlers->on_data && !run_handler(*t, [&] { return t->handlers->on_data(data, n); })) return 0;
@@ -139,6 +144,11 @@ std::string duration_text(std::chrono::milliseconds ms) {
 // Called often while data moves and about once a second while nothing does.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
+  if (sent != t->sent_seen) {
+    t->sent_seen = sent;
+    t->last_moved = std::chrono::steady_clock::now();
+  }
+  if (!t->pace) return 0;
   t->pace->on_sent(static_cast<std::uint64_t>(sent));
   const auto breach = t->pace->check(std::chrono::steady_clock::now());
   if (!breach) return 0;
@@ -226,10 +236,11 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
     t.slow_text = request.slow_text;
     const std::uint64_t request_bytes = request.method == "POST" ? request.body.size() : 0;
     t.pace.emplace(t.limits, request_bytes, std::chrono::steady_clock::now());
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
+  // Always watched: how long a failed transfer went without a byte moving.
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (request.unsent_limit_bytes > 0) {
     t.unsent_limit = request.unsent_limit_bytes;
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
@@ -256,6 +267,7 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
+  t.last_moved = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(c);
   if (t.handler_error) return fail(*t.handler_error);
   if (t.aborted) return fail("aborted");
@@ -264,9 +276,13 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
     return fail(*t.too_slow);
   }
   if (code != CURLE_OK) {
-    // libcurl's own limits: the connect limit (name resolution included) and
-    // the overall one.
-    t.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    // libcurl's own limits (the connect limit, name resolution included, and
+    // the overall one), or a wait that ended in an error before any limit
+    // did: a name server that never answers leaves the system's resolver to
+    // give up after its own timeout, reported as a name that does not
+    // resolve.
+    t.timed_out = code == CURLE_OPERATION_TIMEDOUT ||
+                  std::chrono::steady_clock::now() - t.last_moved >= kFailureAfterAWait;
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     return fail(trim(text));
   }

@@ -98,6 +98,12 @@ struct HttpStreamHandlers {
 };
 Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers);
 
+// A failed transfer that had gone this long without a byte going out or
+// coming in has cost a wait. Failures that come at once take a round trip
+// or two; this is well above that, even on a slow link, and below the
+// system resolver's default wait for a name server that never answers.
+inline constexpr std::chrono::milliseconds kFailureAfterAWait{3000};
+
 // A reply read whole up to a size limit, for the JSON services. A status of
 // 400 or more ends the transfer before its body: such a reply is judged by
 // its status alone. A body announced or received larger than the limit ends
@@ -107,10 +113,15 @@ struct LimitedReply {
   std::string body;
   bool too_big = false;        // the body passed the limit; the transfer was ended
   Result<long> sent;           // the transfer's own outcome ("aborted" after either stop)
-  // The transfer failed because it waited out one of the request's limits:
-  // the connect limit, the overall limit, the stall limit, the reply's wait
-  // or the speed floor. A failure that came at once (refused, reset, closed,
-  // a name that does not resolve, TLS) leaves it false.
+  // The transfer failed because it waited out one of the request's limits
+  // (the connect limit, the overall limit, the stall limit, the reply's
+  // wait or the speed floor), or failed only after nothing had moved for
+  // kFailureAfterAWait, whatever the error (a name server that never
+  // answers: the system's resolver gives up after its own timeout, 5 s a
+  // try by default, with "could not resolve host"). A failure that came at
+  // once (refused, reset or closed at once, a name the name server says
+  // does not exist, TLS) leaves it false, and so does a connection dropped
+  // while data was moving, however long the upload before it.
   bool timed_out = false;
 };
 LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes);

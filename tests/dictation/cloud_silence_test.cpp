@@ -13,9 +13,7 @@
 #include <variant>
 
 #include "../support/local_http_server.h"
-#include "dictation/recording_control.h"
-#include "dictation/recording_worker.h"
-#include "dictation_rig.h"
+#include "paused_dictation.h"
 #include "engine/groq_transcription.h"
 
 namespace selvane::dictation {
@@ -48,25 +46,7 @@ class SilentCloud : public ::testing::Test {
     };
   }
 
-  // One toggle recording: a phrase and a pause that closes a segment, then
-  // more speech and the user's stop; the stop's job runs here.
-  void dictate() {
-    rig.state.is_recording = true;
-    rig.capture.tx->send(AudioCommand::Start{});
-    rig.capture.sync();
-    int tick = 0;
-    rig.on_sleep = [&](std::chrono::milliseconds) {
-      if (tick == 0) rig.capture.feed(concat({frames(150, kSpeech), frames(44, kQuiet)}));
-      if (tick == 1) {
-        rig.capture.feed(frames(100, kSpeech));
-        stop_and_transcribe(rig.app);
-      }
-      ++tick;
-    };
-    run_recording_worker(rig.app, rig.sv.paste_order.begin_recording());
-    rig.on_sleep = nullptr;
-    rig.run_last_spawned();
-  }
+  void dictate() { dictate_with_a_pause(rig); }
 
   LocalHttpServer server;
   Rig rig;

@@ -3,6 +3,10 @@
 // whatever their names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "../x11/desktop_support.h"
 #include "dictation/hotkey_registration.h"
 #include "dictation_rig.h"
@@ -33,8 +37,13 @@ class RealFacilityRegistrationTest : public ::testing::Test {
   void start_under(const std::string& layout, unsigned group = 0) {
     ASSERT_TRUE(test::run("setxkbmap " + layout)) << layout;
     ASSERT_TRUE(test::lock_layout_group(group));
-    auto f = platform::X11GlobalShortcuts::start([](const Shortcut&, platform::ShortcutEvent) {},
-                                                 [this](std::function<void()> task) { main_.post(std::move(task)); });
+    auto f = platform::X11GlobalShortcuts::start(
+        [this](const Shortcut& s, platform::ShortcutEvent e) {
+          if (e != platform::ShortcutEvent::Pressed) return;
+          std::lock_guard lock(pressed_m_);
+          pressed_.push_back(s);
+        },
+        [this](std::function<void()> task) { main_.post(std::move(task)); });
     ASSERT_TRUE(f) << f.error();
     facility_ = std::move(*f);
     rig.sv.shortcuts = facility_.get();
@@ -50,7 +59,15 @@ class RealFacilityRegistrationTest : public ::testing::Test {
     return is_mute ? st.mute_shortcut : st.main_shortcut;
   }
 
+  // Whether the facility reported a press of `s`.
+  bool was_pressed(const Shortcut& s) {
+    std::lock_guard lock(pressed_m_);
+    return std::find(pressed_.begin(), pressed_.end(), s) != pressed_.end();
+  }
+
   Rig rig;
+  std::mutex pressed_m_;
+  std::vector<Shortcut> pressed_;
   test::TaskThread main_;
   std::unique_ptr<platform::X11GlobalShortcuts> facility_;
 };
@@ -128,6 +145,20 @@ TEST_F(RealFacilityRegistrationTest, KeysThatALaterLayoutBringsTogetherAreLogged
       },
       5s))
       << ::testing::PrintToString(rig.logs.all());
+
+  // Back on the first layout, each key is its own again and the dictation
+  // key works.
+  ASSERT_TRUE(test::run("setxkbmap us"));
+  const Shortcut dictation{modifier::kCtrl, "KeyM", true};
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        // Pressed until the facility has taken the new layout and grabs it.
+        return test::hold_keys({"ctrl", "m"}, 20ms) && test::wait_until([&] { return was_pressed(dictation); }, 300ms);
+      },
+      10s));
+  const Shortcut show_hide{modifier::kCtrl, "Semicolon", false};
+  ASSERT_TRUE(test::hold_keys({"ctrl", "semicolon"}, 20ms));
+  EXPECT_TRUE(test::wait_until([&] { return was_pressed(show_hide); }, 5s));
 }
 
 }  // namespace

@@ -67,6 +67,13 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertTrue(self.program.wait_log("recording start", 30, count=started + 1),
                         self.program.log_text())
 
+    def recording_starts(self):
+        """Presses the dictation key once; whether a recording started. None
+        starts while a stop's job runs, its paste included."""
+        started = self.program.log_text().count("recording start")
+        rig.key("ctrl+m")
+        return self.program.wait_log("recording start", 1, count=started + 1)
+
     def say(self, text):
         """Says `text` followed by a short pause, and waits until it is all out."""
         self.pulse.say(text)
@@ -313,7 +320,12 @@ class DictationEndToEnd(unittest.TestCase):
         rig.key("ctrl+m")
         self.assertTrue(rig.wait_for(lambda: "Kept for later" in rig.clipboard(), 30),
                         self.program.log_text())
-        self.assertEqual(desktop.text, "")
+        # Nothing was typed into the desktop: once the job is over, paste and
+        # all, a key of the test's is all the window holds when it reports it.
+        self.assertTrue(rig.wait_for(self.recording_starts, 30), self.program.log_text())
+        rig.key("x")
+        self.assertTrue(desktop.wait_text(lambda t: "x" in t, 10), desktop.text)
+        self.assertEqual(desktop.latest(), "x")
         self.assertIn("focused target not editable — parking text on clipboard", self.program.log_text())
 
     def test_without_the_voice_detector_model_no_recording_starts(self):

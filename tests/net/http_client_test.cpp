@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <new>
 #include <stdexcept>
@@ -131,14 +132,17 @@ TEST_F(HttpClientTest, StalledBodyFailsAfterTheStallLimit) {
   EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
 }
 
+// A small JSON reply, changed for one case.
+template <typename Change>
+ScriptedReply reply_with(Change change) {
+  ScriptedReply r = ScriptedReply::json(200, R"({"text":"cut"})");
+  change(r);
+  return r;
+}
+
 // Whether a failed transfer waited out one of its limits, or failed at once:
 // a caller may take the first as a service gone silent, never the second.
 TEST_F(HttpClientTest, AFailureTellsWhetherItWaitedOutALimit) {
-  auto reply_with = [](auto change) {
-    ScriptedReply r = ScriptedReply::json(200, R"({"text":"cut"})");
-    change(r);
-    return r;
-  };
   struct Case {
     const char* name;
     std::optional<ScriptedReply> reply;  // none: the address below, with no server
@@ -183,6 +187,54 @@ TEST_F(HttpClientTest, AFailureTellsWhetherItWaitedOutALimit) {
     const LimitedReply read = http_read_limited(request, kRoom);
     ASSERT_FALSE(read.sent);
     EXPECT_EQ(read.timed_out, c.timed_out) << read.sent.error();
+  }
+}
+
+// However it ends, a failure that came only after nothing moved for long
+// cost a wait, as a limit would have; one whose bytes kept moving until it
+// broke did not, however long it ran. The cases run side by side.
+TEST_F(HttpClientTest, AFailureAfterALongSilenceCostAWaitWhateverItsError) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"closed after a long silence", reply_with([](ScriptedReply& r) {
+         r.delay = kFailureAfterAWait + 1s;
+         r.drop = true;
+       }),
+       true},
+      {"reset after a long silence", reply_with([](ScriptedReply& r) {
+         r.delay = kFailureAfterAWait + 1s;
+         r.reset = true;
+       }),
+       true},
+      {"body sent slowly for long, then cut short", reply_with([](ScriptedReply& r) {
+         r.body = std::string(14, ' ');
+         r.headers.emplace_back("Content-Length", "1000");
+         r.trickle_bytes = 1;
+         r.trickle_every = 300ms;
+       }),
+       false},
+  };
+  std::vector<std::future<LimitedReply>> reads;
+  for (const auto& c : cases)
+    reads.push_back(std::async(std::launch::async, [&c] {
+      LocalHttpServer s;
+      s.set_default(c.reply);
+      HttpRequest request;
+      request.method = "POST";
+      request.body = "audio";
+      request.url = s.url() + "/";
+      request.connect_timeout = 10s;
+      return http_read_limited(request, kRoom);
+    }));
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const LimitedReply read = reads[i].get();
+    ASSERT_FALSE(read.sent);
+    EXPECT_EQ(read.timed_out, cases[i].timed_out) << read.sent.error();
   }
 }
 

@@ -8,8 +8,13 @@
 // It can also stand for a watcher without a host (IsStatusNotifierHostRegistered
 // false until set_host(true)), a host that leaves (set_host(false) emits
 // StatusNotifierHostUnregistered), several hosts of which one leaves
-// (add_host / remove_host), and a watcher slow to answer a registration
-// (hold_registrations: answered by release_registrations()).
+// (add_host / remove_host), a watcher slow to answer a registration
+// (hold_registrations: answered by release_registrations()), and one too
+// busy to take the first registrations in time (unanswered_registrations:
+// taken only at answer_late(), the caller having long given up on them).
+// Taking an item lists it in RegisteredStatusNotifierItems and sends
+// StatusNotifierItemRegistered, as the watchers of desktops do; either can
+// be left out.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -27,10 +32,18 @@ class FakeTrayHost {
   struct Options {
     bool host = true;                 // IsStatusNotifierHostRegistered at first
     bool hold_registrations = false;  // RegisterStatusNotifierItem waits for release_registrations()
+    int unanswered_registrations = 0;  // the first this many wait for answer_late()
+    bool lists_items = true;           // has the RegisteredStatusNotifierItems property
+    bool signals_items = true;         // sends StatusNotifierItemRegistered
   };
 
   FakeTrayHost() : FakeTrayHost(Options{}) {}
-  explicit FakeTrayHost(Options options) : hosts_(options.host ? 1 : 0), hold_(options.hold_registrations) {
+  explicit FakeTrayHost(Options options)
+      : hosts_(options.host ? 1 : 0),
+        hold_(options.hold_registrations),
+        unanswered_(options.unanswered_registrations),
+        lists_items_(options.lists_items),
+        signals_items_(options.signals_items) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) { g_clear_error(&error); return; }
@@ -50,9 +63,11 @@ class FakeTrayHost {
           "<node><interface name='org.kde.StatusNotifierWatcher'>"
           "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
           "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+          "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
           "<property name='ProtocolVersion' type='i' access='read'/>"
           "<signal name='StatusNotifierHostRegistered'/>"
           "<signal name='StatusNotifierHostUnregistered'/>"
+          "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
           "</interface></node>";
       node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
       static const GDBusInterfaceVTable vtable = {
@@ -68,6 +83,11 @@ class FakeTrayHost {
               if (std::string_view(prop) == "ProtocolVersion") value = g_variant_new_int32(0);
               std::lock_guard lock(host->mutex_);
               if (std::string_view(prop) == "IsStatusNotifierHostRegistered") value = g_variant_new_boolean(host->hosts_ > 0);
+              if (std::string_view(prop) == "RegisteredStatusNotifierItems" && host->lists_items_) {
+                std::vector<const gchar*> names;
+                for (const auto& name : host->listed_) names.push_back(name.c_str());
+                value = g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
+              }
               if (!value) {
                 g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "not here");
                 return;
@@ -82,13 +102,17 @@ class FakeTrayHost {
             {
               std::lock_guard lock(host->mutex_);
               host->items_.push_back({sender, service});
-              if (host->hold_) {
-                host->held_.push_back(inv);
+              if (host->unanswered_ > 0) {
+                --host->unanswered_;
+                host->late_.push_back({inv, service});
+                held = true;
+              } else if (host->hold_) {
+                host->held_.push_back({inv, service});
                 held = true;
               }
             }
             host->cv_.notify_all();
-            if (!held) g_dbus_method_invocation_return_value(inv, nullptr);
+            if (!held) host->take({inv, service}, true);
           },
           nullptr,
           nullptr,
@@ -113,6 +137,15 @@ class FakeTrayHost {
 
   ~FakeTrayHost() {
     release_registrations();
+    std::vector<GDBusMethodInvocation*> open;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& call : late_) open.push_back(call.first);
+      open.insert(open.end(), unanswered_taken_.begin(), unanswered_taken_.end());
+      late_.clear();
+      unanswered_taken_.clear();
+    }
+    for (auto* inv : open) g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "watcher gone");
     if (loop_) {
       g_main_loop_quit(loop_);
       g_main_context_wakeup(context_);
@@ -163,14 +196,35 @@ class FakeTrayHost {
 
   // Answers the registrations held so far (successfully).
   void release_registrations() {
-    std::vector<GDBusMethodInvocation*> held;
+    std::vector<Call> held;
     {
       std::lock_guard lock(mutex_);
       held.swap(held_);
       hold_ = false;
     }
-    for (auto* inv : held) g_dbus_method_invocation_return_value(inv, nullptr);
+    for (auto& call : held) take(call, true);
     if (!held.empty()) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  // Takes the oldest registration left unanswered: lists it and signals it
+  // (as the options say), and answers it when `answer` (an answer the
+  // caller, having given up, drops).
+  void answer_late(bool answer) {
+    Call call{};
+    {
+      std::lock_guard lock(mutex_);
+      if (late_.empty()) return;
+      call = late_.front();
+      late_.erase(late_.begin());
+    }
+    take(call, answer);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  // How many RegisterStatusNotifierItem calls arrived.
+  int registrations() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(items_.size());
   }
 
   // How often IsStatusNotifierHostRegistered was read and answered.
@@ -243,6 +297,22 @@ class FakeTrayHost {
   }
 
  private:
+  using Call = std::pair<GDBusMethodInvocation*, std::string>;  // the call and the service it names
+
+  // Lists the item as a desktop's watcher does, by its name and path.
+  void take(const Call& call, bool answer) {
+    const std::string entry = call.second + "/StatusNotifierItem";
+    {
+      std::lock_guard lock(mutex_);
+      listed_.push_back(entry);
+      if (!answer) unanswered_taken_.push_back(call.first);
+    }
+    if (signals_items_)
+      g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                    "StatusNotifierItemRegistered", g_variant_new("(s)", entry.c_str()), nullptr);
+    if (answer) g_dbus_method_invocation_return_value(call.first, nullptr);
+  }
+
   GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method,
                  GVariant* params) {
     GError* error = nullptr;
@@ -271,7 +341,13 @@ class FakeTrayHost {
   int hosts_ = 1;  // tray hosts registered with the watcher
   bool hold_ = false;
   int host_reads_ = 0;
-  std::vector<GDBusMethodInvocation*> held_;
+  std::vector<Call> held_;
+  int unanswered_ = 0;
+  bool lists_items_ = true;
+  bool signals_items_ = true;
+  std::vector<Call> late_;
+  std::vector<GDBusMethodInvocation*> unanswered_taken_;  // answered when the watcher goes
+  std::vector<std::string> listed_;  // RegisteredStatusNotifierItems
   std::vector<std::pair<std::string, std::string>> items_;
 };
 

@@ -971,6 +971,85 @@ TEST_F(GtkShellDesktop, TrayCountsAHostOnlyWhileTheWatcherReportsOneAndHasAccept
   }
 }
 
+// A watcher too busy to take the icon in time, as at a login when the panel
+// starts with the program: a registration that timed out is tried again a
+// few times, and the icon counts as soon as the watcher has taken it, by its
+// answer or by its own word, though its answer to the first call came too
+// late.
+TEST_F(GtkShellDesktop, ATrayRegistrationThatTimedOutIsTriedAgainAndTheIconCounts) {
+  using Watcher = testing::FakeTrayHost;
+  constexpr int kForever = 1000;
+  struct Case {
+    const char* what;
+    Watcher::Options watcher;
+    std::function<bool(Rig&, Watcher&)> drive;  // what the watcher does meanwhile
+  };
+  const Case cases[] = {
+      {"the first call is never answered, the second is",
+       {.unanswered_registrations = 1},
+       [](Rig&, Watcher&) { return true; }},
+      {"the first call is taken after it timed out; the watcher's signal says so",
+       {.unanswered_registrations = kForever, .lists_items = false},
+       [](Rig& rig, Watcher& host) {
+         // A second call means the first one timed out.
+         if (!rig.pump_until([&] { return host.registrations() >= 2; })) return false;
+         host.answer_late(true);
+         return true;
+       }},
+      {"the watcher lists the icon and never answers",
+       {.unanswered_registrations = kForever, .signals_items = false},
+       [](Rig& rig, Watcher& host) {
+         if (!rig.pump_until([&] { return host.registrations() >= 1; })) return false;
+         host.answer_late(false);
+         return true;
+       }},
+  };
+  ShellOptions options;
+  // Long enough for an answer on a loaded machine, short enough to wait out.
+  options.tray_registration = {.call_limit = 1s, .retry_pauses = {100ms, 100ms, 100ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::LogCapture log;
+    Watcher host(c.watcher);
+    ASSERT_TRUE(host.ready());
+    Rig rig(options);
+    ASSERT_TRUE(rig.shell) << rig.error;
+    rig.run([&] {
+      int lost = 0;
+      ASSERT_TRUE(start_counted_tray(rig, host, lost));
+      ASSERT_TRUE(c.drive(rig, host));
+      ASSERT_TRUE(rig.pump_until([&] { return rig.shell->tray_host_present(); }))
+          << ::testing::PrintToString(log.all());
+      EXPECT_EQ(lost, 0);
+      EXPECT_FALSE(log.has("tray host refused the tray icon: Timeout was reached"));
+    });
+  }
+}
+
+// A watcher that never takes the icon is asked a few times, then no more.
+TEST_F(GtkShellDesktop, ATrayRegistrationIsTriedAFewTimesAndThenGivenUp) {
+  test_support::LogCapture log;
+  testing::FakeTrayHost host({.unanswered_registrations = 1000});
+  ASSERT_TRUE(host.ready());
+  ShellOptions options;
+  options.tray_registration = {.call_limit = 300ms, .retry_pauses = {100ms, 200ms, 100ms}};
+  Rig rig(options);
+  ASSERT_TRUE(rig.shell) << rig.error;
+  rig.run([&] {
+    int lost = 0;
+    ASSERT_TRUE(start_counted_tray(rig, host, lost));
+    ASSERT_TRUE(rig.pump_until([&] { return log.has("tray host refused the tray icon: Timeout was reached"); }))
+        << ::testing::PrintToString(log.all());
+    // The first call and one for each pause (each may still be on its way
+    // to the watcher; none follows the last).
+    ASSERT_TRUE(rig.pump_until([&] { return host.registrations() >= 4; }));
+    EXPECT_EQ(host.registrations(), 4);
+    EXPECT_TRUE(log.has("tray host did not answer the tray icon's registration (Timeout was reached); trying "
+                        "again in 200 ms"));
+    EXPECT_FALSE(rig.shell->tray_host_present());
+  });
+}
+
 // With two tray hosts, the one that leaves takes nothing with it: the icon
 // still counts as shown, and hidden windows are not brought back, until the
 // last host goes.

@@ -182,7 +182,7 @@ bool GtkShell::window_exists(std::string_view label) {
 }
 
 Result<void> GtkShell::set_tray(TrayDescription spec) {
-  auto tray = SniTray::start(std::move(spec));
+  auto tray = SniTray::start(std::move(spec), impl_->options.tray_registration);
   if (!tray) return fail(tray.error());
   impl_->tray = std::move(*tray);
   return {};

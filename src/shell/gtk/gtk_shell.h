@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
+#include "shell/tray_registration.h"
 
 namespace selvane::shell::gtk {
 
@@ -42,6 +43,8 @@ struct ShellOptions {
   // Extra script injected at document end into every page (test builds'
   // end-to-end probes); empty: none.
   std::string probe_script;
+  // How the tray icon registers with the desktop's tray host.
+  TrayRegistrationTiming tray_registration;
 };
 
 class GtkShell final : public Shell {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "shell/tray_registration.h"
 
 namespace selvane::shell::gtk {
 namespace {
@@ -100,7 +101,9 @@ std::string menu_label(const std::string& label) {
 
 struct SniTray::State {
   TrayDescription spec;
+  TrayRegistrationTiming timing;
   std::string bus_name;
+  std::string unique_name;  // our connection's, as some watchers list items by it
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
   guint item_registration = 0;
@@ -116,10 +119,28 @@ struct SniTray::State {
   // and are dropped.
   std::string watcher_owner;   // its unique bus name; empty while none
   unsigned generation = 0;
-  bool item_registered = false;  // our RegisterStatusNotifierItem call succeeded
+  // Our RegisterStatusNotifierItem call succeeded, or the watcher lists the
+  // item (its answer may have come too late for the call).
+  bool item_registered = false;
   bool host_on_watcher = false;  // the watcher reports a tray host registered
   bool counted = false;          // both of the above
+  int register_tries = 0;        // calls made to the current watcher
+  guint retry_source = 0;        // the pause before the next try
   std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  bool is_item(std::string_view entry) const { return watcher_entry_is_item(entry, bus_name, unique_name); }
+
+  void stop_retrying() {
+    if (retry_source) g_source_remove(retry_source);
+    retry_source = 0;
+  }
+
+  // The watcher has taken the item, by its answer or by its own word.
+  void item_taken() {
+    stop_retrying();
+    item_registered = true;
+    update_host();
+  }
 
   // Recomputes whether a host shows the icon; losing it calls on_host_lost.
   void update_host() {
@@ -336,34 +357,52 @@ struct Pending {
   }
 };
 
-void read_host_registered(SniTray::State* s) {
+// Whether a list of watcher entries (an "as") names our item.
+bool lists_item(const SniTray::State* s, GVariant* entries) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, entries);
+  const gchar* entry = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &entry))
+    if (s->is_item(entry)) return true;
+  return false;
+}
+
+// Reads one of the watcher's properties; `then` gets its value (none when
+// the watcher could not say) if the answer still counts.
+void read_watcher_property(SniTray::State* s, const char* property, void (*then)(SniTray::State*, GVariant*)) {
+  struct Read {
+    Pending pending;
+    void (*then)(SniTray::State*, GVariant*);
+  };
   g_dbus_connection_call(
       s->bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, nullptr,
+      g_variant_new("(ss)", kWatcherInterface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      kWatcherCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        bool host = false;
+        std::unique_ptr<Read> read(static_cast<Read*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        GVariant* value = nullptr;
         if (reply) {
-          GVariant* value = nullptr;
           g_variant_get(reply, "(v)", &value);
-          host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-          g_variant_unref(value);
           g_variant_unref(reply);
         }
-        g_clear_error(&error);  // a watcher that cannot say counts as one without a host
-        SniTray::State* s = pending->current();
-        if (!s) return;
-        s->host_on_watcher = host;
-        if (!host && !s->hostless_logged) {
-          s->hostless_logged = true;
-          log_line("a StatusNotifierWatcher is on the bus but reports no tray host; the icon shows once one registers");
-        }
-        s->update_host();
+        if (SniTray::State* s = read->pending.current()) read->then(s, value);
+        if (value) g_variant_unref(value);
       },
-      new Pending{s->alive, s, s->generation});
+      new Read{{s->alive, s, s->generation}, then});
+}
+
+void read_host_registered(SniTray::State* s) {
+  read_watcher_property(s, "IsStatusNotifierHostRegistered", [](SniTray::State* s, GVariant* value) {
+    // A watcher that cannot say counts as one without a host.
+    const bool host = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    s->host_on_watcher = host;
+    if (!host && !s->hostless_logged) {
+      s->hostless_logged = true;
+      log_line("a StatusNotifierWatcher is on the bus but reports no tray host; the icon shows once one registers");
+    }
+    s->update_host();
+  });
 }
 
 void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
@@ -376,6 +415,12 @@ void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, cons
     if (name == "StatusNotifierHostRegistered") {
       s->host_on_watcher = true;
       s->update_host();
+    } else if (name == "StatusNotifierItemRegistered") {
+      // The watcher's word that it took our item, even when its answer to
+      // our call came too late.
+      const gchar* entry = nullptr;
+      if (g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) g_variant_get(params, "(&s)", &entry);
+      if (entry && s->is_item(entry) && !s->item_registered) s->item_taken();
     } else if (name == "StatusNotifierHostUnregistered") {
       // One host left; another may still show the icon. Only the watcher's
       // property says, so the count stands until its answer: losing the
@@ -394,48 +439,102 @@ void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, cons
       s->host_on_watcher = host;
       s->update_host();
     }
+    GVariant* items = g_variant_lookup_value(changed, "RegisteredStatusNotifierItems", G_VARIANT_TYPE_STRING_ARRAY);
+    if (items) {
+      if (!s->item_registered && lists_item(s, items)) s->item_taken();
+      g_variant_unref(items);
+    }
   }
   g_variant_unref(changed);
 }
 
-void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
-  auto* s = static_cast<SniTray::State*>(data);
-  s->watcher_seen = true;
-  ++s->generation;
-  s->watcher_owner = owner ? owner : "";
-  s->item_registered = false;
-  s->host_on_watcher = false;
-  s->update_host();
-  // A host counts once our registration has succeeded and the watcher says
-  // a host is registered; both answers come later.
+void register_item(SniTray::State* s);
+
+// Before a new try: the watcher may have taken the item after our call gave
+// up on its answer; its list says so. A watcher that cannot say is asked
+// again.
+void retry_registration(SniTray::State* s) {
+  read_watcher_property(s, "RegisteredStatusNotifierItems", [](SniTray::State* s, GVariant* value) {
+    if (s->item_registered) return;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY) && lists_item(s, value))
+      s->item_taken();
+    else
+      register_item(s);
+  });
+}
+
+void schedule_retry(SniTray::State* s, std::chrono::milliseconds pause) {
+  s->stop_retrying();
+  s->retry_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(pause.count()),
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        if (SniTray::State* s = pending->current()) {
+          s->retry_source = 0;
+          retry_registration(s);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{s->alive, s, s->generation}, [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// A host counts once the item is taken and the watcher says a host is
+// registered; both answers come later.
+void register_item(SniTray::State* s) {
+  ++s->register_tries;
   g_dbus_connection_call(
-      bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, nullptr,
+      s->bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", s->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(s->timing.call_limit.count()), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply) g_variant_unref(reply);
         SniTray::State* s = pending->current();
-        if (!s) {
+        if (!s || (error && s->item_registered)) {
           g_clear_error(&error);
           return;
         }
-        if (error) {
-          logf("tray host refused the tray icon: {}", error->message);
-          g_error_free(error);
+        if (!error) {
+          s->item_taken();
           return;
         }
-        s->item_registered = true;
-        s->update_host();
+        // A watcher too busy to answer in time (a panel starting with the
+        // session) may take the icon yet; one that said no will not.
+        const auto pause = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+                               ? next_registration_pause(s->timing, s->register_tries)
+                               : std::nullopt;
+        if (pause) {
+          logf("tray host did not answer the tray icon's registration ({}); trying again in {} ms", error->message,
+               pause->count());
+          schedule_retry(s, *pause);
+        } else {
+          logf("tray host refused the tray icon: {}", error->message);
+        }
+        g_error_free(error);
       },
       new Pending{s->alive, s, s->generation});
+}
+
+void watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  auto* s = static_cast<SniTray::State*>(data);
+  s->watcher_seen = true;
+  ++s->generation;
+  s->watcher_owner = owner ? owner : "";
+  s->stop_retrying();
+  s->register_tries = 0;
+  s->item_registered = false;
+  s->host_on_watcher = false;
+  s->update_host();
+  register_item(s);
   read_host_registered(s);
 }
 
 void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* s = static_cast<SniTray::State*>(data);
   ++s->generation;
+  s->stop_retrying();
   s->watcher_owner.clear();
   s->item_registered = false;
   s->host_on_watcher = false;
@@ -471,6 +570,7 @@ bool SniTray::host_registered() const { return state_->counted; }
 
 SniTray::~SniTray() {
   State& s = *state_;
+  s.stop_retrying();
   if (s.watch) g_bus_unwatch_name(s.watch);
   if (s.bus && s.watcher_signals) g_dbus_connection_signal_unsubscribe(s.bus, s.watcher_signals);
   if (s.owner) g_bus_unown_name(s.owner);
@@ -482,11 +582,12 @@ SniTray::~SniTray() {
   if (s.node) g_dbus_node_info_unref(s.node);
 }
 
-Result<std::unique_ptr<SniTray>> SniTray::start(TrayDescription spec) {
+Result<std::unique_ptr<SniTray>> SniTray::start(TrayDescription spec, TrayRegistrationTiming timing) {
   if (spec.id.empty()) return fail("tray icon without an id");
   if (spec.menu.empty()) return fail("tray menu without items");
   auto state = std::make_unique<State>();
   state->spec = std::move(spec);
+  state->timing = std::move(timing);
   static int counter = 0;
   state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   auto tray = std::unique_ptr<SniTray>(new SniTray(std::move(state)));
@@ -499,6 +600,7 @@ Result<std::unique_ptr<SniTray>> SniTray::start(TrayDescription spec) {
     g_clear_error(&error);
     return tray;
   }
+  s.unique_name = g_dbus_connection_get_unique_name(s.bus) ? g_dbus_connection_get_unique_name(s.bus) : "";
   s.node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   if (!s.node) {
     std::string text = error ? error->message : "bad introspection data";

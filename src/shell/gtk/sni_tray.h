@@ -7,22 +7,27 @@
 // appear and registers with it then; the program runs on and one log line
 // says so. A host counts only while the watcher reports one registered
 // (IsStatusNotifierHostRegistered and its StatusNotifierHostRegistered /
-// StatusNotifierHostUnregistered signals) and after our
-// RegisterStatusNotifierItem call has succeeded. A host that leaves ends the
-// count only once the watcher's property says no other host is left.
+// StatusNotifierHostUnregistered signals) and once the watcher has taken
+// our item: our RegisterStatusNotifierItem call succeeded, or the watcher
+// lists the item (its StatusNotifierItemRegistered signal, its
+// RegisteredStatusNotifierItems property) though its answer came too late.
+// A call that timed out is tried again (tray_registration.h). A host that
+// leaves ends the count only once the watcher's property says no other host
+// is left.
 #include <gio/gio.h>
 
 #include <memory>
 
 #include "core/result.h"
 #include "shell/tray.h"
+#include "shell/tray_registration.h"
 
 namespace selvane::shell::gtk {
 
 class SniTray {
  public:
   // Fails on an unusable spec (no menu items, an empty id).
-  static Result<std::unique_ptr<SniTray>> start(TrayDescription spec);
+  static Result<std::unique_ptr<SniTray>> start(TrayDescription spec, TrayRegistrationTiming timing = {});
   ~SniTray();
 
   // Sends every queued bus message (menu replies among them) before the
