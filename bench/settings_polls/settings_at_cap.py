@@ -14,17 +14,26 @@ record = {
     "ai_provider": "ollama", "ollama_model": "llama3.2:3b",
     "app_styles": [["slack", "chat"], ["outlook", "email"]],
 }
-size = len(json.dumps(record, indent=2))
-i = 0
-while True:
-    pair = ["snippet %d" % i, "Expansion text number %d, long enough to be a real one." % i]
-    grows = len(json.dumps([pair], indent=4)) + 2
-    if size + grows > cap:
-        break
-    record["snippets"].append(pair)
-    size += grows
-    i += 1
-text = json.dumps(record, indent=2)
+def pair(i):
+    return ["snippet %d" % i, "Expansion text number %d, long enough to be a real one." % i]
+
+
+def text_with(n):
+    record["snippets"] = [pair(i) for i in range(n)]
+    return json.dumps(record, indent=2)
+
+
+# The most snippets that fit, by halving.
+low, high = 0, 1
+while len(text_with(high)) <= cap:
+    low, high = high, high * 2
+while high - low > 1:
+    mid = (low + high) // 2
+    if len(text_with(mid)) <= cap:
+        low = mid
+    else:
+        high = mid
+text = text_with(low)
 with open(sys.argv[1], "w") as f:
     f.write(text)
-print("BENCH settings.json %d bytes, %d snippets" % (len(text), i))
+print("BENCH settings.json %d bytes, %d snippets" % (len(text), low))
