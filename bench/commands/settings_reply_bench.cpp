@@ -24,7 +24,7 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "core/settings_file.h"
-#include "shell/page_api_scripts.h"
+#include "shell/gtk/page_reply.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ void BM_GetSettingsCommand(benchmark::State& state) {
     commands::InvokeRequest request;
     request.command = "get_settings";
     request.window = "main";
-    request.responder = commands::Responder([&](bool, std::string json) { replied = json.size(); });
+    request.responder = commands::Responder([&](bool, commands::ReplyText json) { replied = json.view().size(); });
     commands::handle_invoke(app, std::move(request));
   }
   benchmark::DoNotOptimize(replied);
@@ -148,9 +148,8 @@ void BM_PagePoll(benchmark::State& state) {
     commands::InvokeRequest request;
     request.command = "get_settings";
     request.window = "main";
-    request.responder = commands::Responder([&](bool ok, std::string json) {
-      const std::string text = shell::encode_page_reply(ok, json);
-      JSCValue* reply = jsc_value_new_string(js, text.c_str());
+    request.responder = commands::Responder([&](bool ok, commands::ReplyText json) {
+      JSCValue* reply = shell::gtk::page_reply_value(js, ok, json.view());
       received = jsc_value_function_call(receive, JSC_TYPE_VALUE, reply, G_TYPE_NONE);
       g_object_unref(reply);
     });
@@ -159,6 +158,22 @@ void BM_PagePoll(benchmark::State& state) {
     if (received) g_object_unref(received);
   }
   g_object_unref(receive);
+  g_object_unref(js);
+  label(state, s);
+}
+
+// The bridge's part of a reply, on the shell's main thread: the string made
+// for the page's engine from the marked reply text (the webview then copies
+// that string to the page's process).
+void BM_BridgeHandOff(benchmark::State& state) {
+  const Settings& s = shape(static_cast<Shape>(state.range(0)));
+  const auto reply = commands::settings_reply(s);
+  JSCContext* js = jsc_context_new();
+  for (auto _ : state) {
+    JSCValue* value = shell::gtk::page_reply_value(js, true, reply);
+    benchmark::DoNotOptimize(value);
+    g_object_unref(value);
+  }
   g_object_unref(js);
   label(state, s);
 }
@@ -174,6 +189,7 @@ void BM_SettingsFileText(benchmark::State& state) {
 BENCHMARK(BM_SettingsCopy) SHAPES;
 BENCHMARK(BM_SettingsReply) SHAPES;
 BENCHMARK(BM_GetSettingsCommand) SHAPES;
+BENCHMARK(BM_BridgeHandOff) SHAPES;
 BENCHMARK(BM_PagePoll)
     ->ArgsProduct({{kDictionary20k, kManyPairs, kOneString, kEscapes}, {0, 1}})
     ->ArgNames({"shape", "changed"})

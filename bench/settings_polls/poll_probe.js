@@ -47,6 +47,16 @@
       say("setter set_cleanup " + seconds(performance.now() - start) + " s " + r);
       await sleep(10000);
     }
+    // The settings read of a microphone refresh that found a new list: once
+    // after a change (the core builds its reply again), once more unchanged.
+    for (const when of ["after a change", "unchanged"]) {
+      if (when !== "unchanged") await api.invoke("set_cleanup", { enabled: (on = !on) }).catch(() => {});
+      const start = performance.now();
+      // Past the counting wrapper: the page's own polls are counted alone.
+      const r = await invoke.call(api, "get_settings").then(() => "read", (e) => "refused: " + e);
+      say("get_settings " + when + " " + seconds(performance.now() - start) + " s " + r);
+      await sleep(5000);
+    }
     for (const call of polled) {
       const t = times[call] || [];
       say("poll " + call + ": " + t.length + " answered, at most " + (most[call] || 0) +

@@ -4,7 +4,8 @@
 # processes sharing one processor with 4 busy loops: how long a setter
 # called from the page waits for its answer, how long each poll takes from
 # the page's call to the value it gets, and how many calls of one poll were
-# ever unanswered at once. Prints the figures; fails nothing.
+# ever unanswered at once, and what one settings read costs the page.
+# Prints the figures; fails nothing.
 # Needs a test build (the page probe) and a desktop session:
 #   scripts/with-desktop bench/settings_polls/settings_polls.sh build/selvane [setters]
 # BENCH_CPU picks the shared processor (default 0).

@@ -191,6 +191,26 @@ TEST(SettingsReply, KeptUntilTheRecordChanges) {
   EXPECT_NE(before->find("\"groq_key\":true"), std::string::npos);
 }
 
+// The kept text itself goes to the page's bridge: a poll of unchanged
+// settings makes no copy of it on the way.
+TEST(SettingsReply, HandedToTheBridgeWithoutACopy) {
+  Harness h;
+  const auto kept = settings_reply_text(h.state);
+  for (int i = 0; i < 2; ++i) {
+    const char* seen = nullptr;
+    InvokeRequest request;
+    request.command = "get_settings";
+    request.window = "main";
+    request.responder = Responder([&](bool ok, ReplyText json) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(json.view(), *kept);
+      seen = json.view().data();
+    });
+    handle_invoke(h.app, std::move(request));
+    EXPECT_EQ(seen, kept->data()) << "call " << i;
+  }
+}
+
 // A change refused as too large for the file leaves the record, and so the
 // reply, as they were.
 TEST(SettingsReply, ARefusedChangeLeavesTheReply) {
