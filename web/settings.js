@@ -2,6 +2,7 @@
 // share (showState, loadSettings, refreshModelStatus).
 import { errorText, pageBridge } from "./lib/bridge.js";
 import { browserEnv } from "./lib/env.js";
+import { oneAtATime } from "./lib/one_at_a_time.js";
 import { pageUpdates } from "./updates.js";
 import { setupFrame } from "./settings/frame.js";
 import { setupEngineCard } from "./settings/engine.js";
@@ -104,8 +105,9 @@ export function startSettingsPage({ bridge, env, updates = pageUpdates }) {
 
   // The permissions note, now and on a timer.
   frame.wirePermissions();
-  frame.checkPermissions();
-  env.setInterval(frame.checkPermissions, POLL_MS);
+  const checkPermissions = oneAtATime(frame.checkPermissions);
+  checkPermissions().catch(ignore);
+  env.setInterval(() => checkPermissions().catch(ignore), POLL_MS);
 
   // The microphone list again on a press on the select and on a timer.
   engine.watchDevices(POLL_MS);

@@ -1,11 +1,21 @@
-// What a get_settings poll costs the main thread when settings.json is as
-// large as its reader takes (the most any save can leave in memory): the
-// copy under the settings lock, the reply text, and the whole command
-// through the dispatcher. A realistic large record (a dictionary of 20,000
-// entries) is measured beside it. Run by hand: bench_commands.
+// What a get_settings poll costs when settings.json is as large as its
+// reader takes (the most any save can leave in memory). The whole command
+// is measured the way a page sees it: the dispatcher, the reply text, the
+// bridge's encoding, the text handed to a JavaScript engine and parsed
+// there, as the page does. Every large buffer is fresh memory each time
+// (big allocations are never reused: M_MMAP_THRESHOLD is pinned), so each
+// call pays its page faults as a first call does, not a warm loop's reused
+// buffers. Polls of unchanged settings and polls after a change (the kept
+// reply is then built again) are measured apart. The parts (the copy under
+// the settings lock, the reply text, the file text) are measured beside it.
+// A realistic large record (a dictionary of 20,000 entries) is measured
+// with the shapes at the cap. Run by hand: bench_commands.
 #include <benchmark/benchmark.h>
+#include <jsc/jsc.h>
+#include <malloc.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "commands/dispatcher.h"
@@ -14,6 +24,7 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "core/settings_file.h"
+#include "shell/gtk/page_reply.h"
 
 namespace {
 
@@ -108,10 +119,62 @@ void BM_GetSettingsCommand(benchmark::State& state) {
     commands::InvokeRequest request;
     request.command = "get_settings";
     request.window = "main";
-    request.responder = commands::Responder([&](bool, std::string json) { replied = json.size(); });
+    request.responder = commands::Responder([&](bool, commands::ReplyText json) { replied = json.view().size(); });
     commands::handle_invoke(app, std::move(request));
   }
   benchmark::DoNotOptimize(replied);
+  label(state, s);
+}
+
+// A page's poll from its call to the value it gets: the command, the
+// bridge's reply text, the string made for the page's engine and the page
+// API's parse of it. Range 1: 1 when a setter changed the record before the
+// poll (the reply is built again), 0 when nothing changed.
+void BM_PagePoll(benchmark::State& state) {
+  const Settings& s = shape(static_cast<Shape>(state.range(0)));
+  const bool changed = state.range(1) != 0;
+  AppState app_state(nullptr, "/nonexistent", nullptr, s);
+  App app;
+  app.state = &app_state;
+  JSCContext* js = jsc_context_new();
+  JSCValue* receive = jsc_context_evaluate(js, "(r) => JSON.parse(r.slice(1))", -1);
+  bool flip = false;
+  for (auto _ : state) {
+    if (changed) {
+      std::lock_guard lock(app_state.settings_lock);
+      app_state.settings.cleanup = (flip = !flip);
+    }
+    JSCValue* received = nullptr;
+    commands::InvokeRequest request;
+    request.command = "get_settings";
+    request.window = "main";
+    request.responder = commands::Responder([&](bool ok, commands::ReplyText json) {
+      JSCValue* reply = shell::gtk::page_reply_value(js, ok, json.view());
+      received = jsc_value_function_call(receive, JSC_TYPE_VALUE, reply, G_TYPE_NONE);
+      g_object_unref(reply);
+    });
+    commands::handle_invoke(app, std::move(request));
+    if (!received || !jsc_value_is_object(received)) state.SkipWithError("the page got no settings object");
+    if (received) g_object_unref(received);
+  }
+  g_object_unref(receive);
+  g_object_unref(js);
+  label(state, s);
+}
+
+// The bridge's part of a reply, on the shell's main thread: the string made
+// for the page's engine from the marked reply text (the webview then copies
+// that string to the page's process).
+void BM_BridgeHandOff(benchmark::State& state) {
+  const Settings& s = shape(static_cast<Shape>(state.range(0)));
+  const auto reply = commands::settings_reply(s);
+  JSCContext* js = jsc_context_new();
+  for (auto _ : state) {
+    JSCValue* value = shell::gtk::page_reply_value(js, true, reply);
+    benchmark::DoNotOptimize(value);
+    g_object_unref(value);
+  }
+  g_object_unref(js);
   label(state, s);
 }
 
@@ -126,8 +189,21 @@ void BM_SettingsFileText(benchmark::State& state) {
 BENCHMARK(BM_SettingsCopy) SHAPES;
 BENCHMARK(BM_SettingsReply) SHAPES;
 BENCHMARK(BM_GetSettingsCommand) SHAPES;
+BENCHMARK(BM_BridgeHandOff) SHAPES;
+BENCHMARK(BM_PagePoll)
+    ->ArgsProduct({{kDictionary20k, kManyPairs, kOneString, kEscapes}, {0, 1}})
+    ->ArgNames({"shape", "changed"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsFileText) SHAPES;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Cold buffers: every large block is mapped fresh and returned at free.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

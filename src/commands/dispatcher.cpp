@@ -75,7 +75,7 @@ Reply value_or_error(const Result<T>& r, Write write) {
 Reply get_settings_cmd(const Call& c) {
   auto state = bind_state(c);
   if (!state) return fail(state.error());
-  return settings_reply(get_settings(**state));
+  return settings_reply_text(**state);
 }
 
 Reply set_cleanup_cmd(const Call& c) {

@@ -14,7 +14,7 @@
 namespace selvane::commands {
 
 // The reply as JSON text, or the rejection text.
-using Reply = Result<std::string>;
+using Reply = Result<ReplyText>;
 
 // Starts `task` on a detached thread; its reply resolves or rejects the call.
 // An exception from the task is a rejection with its text. When no thread

@@ -6,5 +6,6 @@
 namespace selvane::commands {
 using shell::InvokeRequest;
 using shell::RawBytes;
+using shell::ReplyText;
 using shell::Responder;
 }  // namespace selvane::commands

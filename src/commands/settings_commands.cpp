@@ -129,6 +129,25 @@ Result<> set_autostart(AppState& state, SecretStore& secrets, shell::AutostartFa
 
 Settings get_settings(AppState& state) { return state.settings_copy(); }
 
+std::shared_ptr<const std::string> settings_reply_text(AppState& state) {
+  std::uint64_t revision = 0;
+  Settings copy;
+  {
+    SettingsReadHold hold(state.settings_lock);
+    revision = state.settings_lock.revision();
+    const auto& kept = state.settings_reply;
+    if (kept.text && kept.revision == revision) return kept.text;
+    copy = state.settings;
+  }
+  auto text = std::make_shared<const std::string>(settings_reply(copy));
+  {
+    // Kept only when nothing changed the record while the text was built.
+    SettingsReadHold hold(state.settings_lock);
+    if (state.settings_lock.revision() == revision) state.settings_reply = {revision, text};
+  }
+  return text;
+}
+
 std::string settings_reply(const Settings& settings) {
   std::string text = settings_reply_json(settings);
   // The settings text has no member for the cloud key; the page learns only

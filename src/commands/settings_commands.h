@@ -13,6 +13,7 @@
 // set_autostart calls the start-at-login facility before taking the lock.
 // None of them logs.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,13 @@ Result<> set_autostart(AppState& state, SecretStore& secrets, shell::AutostartFa
 
 // A copy of the record taken under the settings lock.
 Settings get_settings(AppState& state);
+
+// The get_settings reply text for the record as it is now. Kept in the
+// AppState until the record changes (any hold of the settings lock but a
+// read-only one), so a poll of unchanged settings costs no copy and no
+// serialising. The lock is held only to look and to copy, never while the
+// text is built.
+std::shared_ptr<const std::string> settings_reply_text(AppState& state);
 
 // The get_settings reply: the record's compact form with, in the cloud key's
 // place (after dictionary), "groq_key": whether a key is saved. The key

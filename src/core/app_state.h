@@ -2,13 +2,15 @@
 // AppState: the one shared state record of the program. Built
 // once at start-up, lives until the process ends, never replaced or copied.
 //
-// Each mutex guards the one field declared right after it and nothing else.
+// Each mutex guards the one field declared right after it and nothing else
+// (the settings lock also guards the kept get_settings reply after it).
 // The only nesting allowed is engine_lock followed by closed_segments_lock;
 // settings_lock and engine_lock are never held together; no slot lock is
 // held while the global-shortcut facility is called. Every atomic is
 // accessed sequentially consistent (the defaults of std::atomic); where the
 // old value matters use one exchange.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 
 #include "core/level_cell.h"
 #include "core/settings.h"
+#include "core/settings_lock.h"
 #include "core/shortcut.h"
 
 namespace selvane {
@@ -52,8 +55,15 @@ class AppState {
   std::vector<std::string> closed_segments;
 
   // The settings lock: held while a setter changes the record and saves it.
-  std::mutex settings_lock;
+  // Any hold but a read-only one counts as a change (settings_lock.h).
+  SettingsLock settings_lock;
   Settings settings;
+  // The get_settings reply text and the revision of the record it was built
+  // from, both read and written under settings_lock (a read-only hold).
+  struct KeptSettingsReply {
+    std::uint64_t revision = 0;
+    std::shared_ptr<const std::string> text;  // none until the first reply
+  } settings_reply;
 
   std::mutex main_shortcut_lock;
   std::optional<Shortcut> main_shortcut;
@@ -74,7 +84,7 @@ class AppState {
 
   // A copy of the settings taken under the settings lock.
   Settings settings_copy() {
-    std::lock_guard lock(settings_lock);
+    SettingsReadHold hold(settings_lock);
     return settings;
   }
 };

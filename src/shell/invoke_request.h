@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,6 +16,25 @@
 
 namespace selvane::shell {
 
+// A reply's JSON text: its own, or shared with whoever keeps it. The
+// get_settings reply is kept between calls and can be megabytes; shared, it
+// reaches the page's bridge without a copy (fresh memory for one costs a
+// loaded machine far more than the copy itself).
+class ReplyText {
+ public:
+  ReplyText(std::string text) : own_(std::move(text)) {}
+  ReplyText(const char* text) : own_(text) {}
+  ReplyText(std::shared_ptr<const std::string> kept) : kept_(std::move(kept)) {}
+
+  std::string_view view() const { return kept_ ? std::string_view(*kept_) : std::string_view(own_); }
+  operator std::string() const& { return std::string(view()); }
+  operator std::string() && { return kept_ ? std::string(*kept_) : std::move(own_); }
+
+ private:
+  std::string own_;
+  std::shared_ptr<const std::string> kept_;
+};
+
 // Answers the calling page exactly once. Copies share one answer: the first
 // resolve or reject wins and later ones are ignored. Any thread may answer;
 // the callback must not block (the shell posts the answer to its main loop).
@@ -22,12 +42,12 @@ class Responder {
  public:
   // ok == true: `json` is the reply's JSON text; false: a JSON string holding
   // the rejection text.
-  using Callback = std::function<void(bool ok, std::string json)>;
+  using Callback = std::function<void(bool ok, ReplyText json)>;
 
   Responder() = default;
   explicit Responder(Callback cb) : shared_(std::make_shared<Shared>(std::move(cb))) {}
 
-  void resolve(std::string json_text) const { answer(true, std::move(json_text)); }
+  void resolve(ReplyText json_text) const { answer(true, std::move(json_text)); }
   void reject(const std::string& message) const {
     answer(false, nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
@@ -39,7 +59,7 @@ class Responder {
     Callback cb;
     std::atomic<bool> done{false};
   };
-  void answer(bool ok, std::string json) const {
+  void answer(bool ok, ReplyText json) const {
     if (!shared_ || shared_->done.exchange(true)) return;
     if (shared_->cb) shared_->cb(ok, std::move(json));
   }

@@ -300,9 +300,14 @@ std::string page_api_script_for_window(std::string_view core_script, std::string
   return out;
 }
 
-std::string encode_page_reply(bool ok, std::string_view json) {
-  std::string out(ok ? "1" : "0");
+void encode_page_reply(std::string& out, bool ok, std::string_view json) {
+  out.assign(ok ? "1" : "0");
   out += json;
+}
+
+std::string encode_page_reply(bool ok, std::string_view json) {
+  std::string out;
+  encode_page_reply(out, ok, json);
   return out;
 }
 

@@ -27,6 +27,8 @@ std::string page_api_script_for_window(std::string_view core_script, std::string
 // "0" + a JSON string on rejection. The page API turns it into a resolved
 // or rejected promise.
 std::string encode_page_reply(bool ok, std::string_view json);
+// The same text written over `out`, whose memory is reused.
+void encode_page_reply(std::string& out, bool ok, std::string_view json);
 
 // Script that hands an event to the page API's listeners. The event name and
 // the payload text both travel as JSON string literals, so no payload text

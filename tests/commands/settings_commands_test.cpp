@@ -10,6 +10,7 @@
 #include "../support/full_settings.h"
 #include "commands/settings_commands.h"
 #include "core/json_text.h"
+#include "core/settings_file.h"
 
 namespace selvane::commands::testing {
 namespace {
@@ -127,7 +128,99 @@ TEST_P(PlainSetters, FailedSaveKeepsTheValueInMemory) {
   EXPECT_EQ(read_back(h), expected);
 }
 
+// The get_settings reply is kept between polls: a reply read before a
+// setter is never handed out after it, whether the save worked or not.
+TEST_P(PlainSetters, RepliesAfterAChangeShowIt) {
+  const Setter& c = GetParam();
+  for (const bool save_fails : {false, true}) {
+    Harness h;
+    { std::ofstream(h.temp.path() / "blocker") << "x"; }
+    AppState blocked(nullptr, h.temp.path() / "blocker" / "data", nullptr, Settings::defaults());
+    if (save_fails) h.app.state = &blocked;
+    Settings expected = Settings::defaults();
+    c.expect(expected);
+    ASSERT_EQ(h.call("get_settings").json, settings_reply(Settings::defaults()));
+    ASSERT_EQ(h.call("get_settings").json, settings_reply(Settings::defaults()));
+
+    EXPECT_EQ(h.call_text(c.command, c.payload).ok, !save_fails);
+
+    EXPECT_EQ(h.call("get_settings").json, settings_reply(expected)) << "save fails: " << save_fails;
+    EXPECT_EQ(h.call("get_settings").json, settings_reply(expected)) << "save fails: " << save_fails;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, PlainSetters, ::testing::ValuesIn(setters()));
+
+// The reply text is built once per version of the record: polls of
+// unchanged settings share it; any hold of the settings lock that is not a
+// read-only one (the late cloud key, the hotkeys and the input device write
+// under a plain lock) makes the next poll build it again.
+TEST(SettingsReply, KeptUntilTheRecordChanges) {
+  Harness h;
+  AppState& state = h.state;
+  const auto first = settings_reply_text(state);
+  EXPECT_EQ(*first, settings_reply(Settings::defaults()));
+  EXPECT_EQ(settings_reply_text(state), first) << "built again for unchanged settings";
+  (void)state.settings_copy();
+  EXPECT_EQ(settings_reply_text(state), first) << "a read-only copy counts as a change";
+
+  const std::vector<std::pair<std::string, std::function<void()>>> writers = {
+      {"lock_guard", [&] {
+         std::lock_guard lock(state.settings_lock);
+         state.settings.groq_api_key = "gsk_late";
+       }},
+      {"unique_lock", [&] {
+         std::unique_lock lock(state.settings_lock);
+         state.settings.input_device = "USB Headset";
+       }},
+      {"change_settings", [&] {
+         std::lock_guard lock(state.settings_lock);
+         (void)change_settings(state.settings, [](Settings& s) { s.mute_hotkey = "Alt+KeyQ"; },
+                               [](const Settings&) -> Result<> { return fail("disk full"); });
+       }},
+  };
+  auto before = first;
+  for (const auto& [name, write] : writers) {
+    write();
+    const auto after = settings_reply_text(state);
+    EXPECT_EQ(*after, settings_reply(state.settings_copy())) << name;
+    EXPECT_NE(*after, *before) << name;
+    EXPECT_EQ(settings_reply_text(state), after) << name;
+    before = after;
+  }
+  EXPECT_NE(before->find("\"groq_key\":true"), std::string::npos);
+}
+
+// The kept text itself goes to the page's bridge: a poll of unchanged
+// settings makes no copy of it on the way.
+TEST(SettingsReply, HandedToTheBridgeWithoutACopy) {
+  Harness h;
+  const auto kept = settings_reply_text(h.state);
+  for (int i = 0; i < 2; ++i) {
+    const char* seen = nullptr;
+    InvokeRequest request;
+    request.command = "get_settings";
+    request.window = "main";
+    request.responder = Responder([&](bool ok, ReplyText json) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(json.view(), *kept);
+      seen = json.view().data();
+    });
+    handle_invoke(h.app, std::move(request));
+    EXPECT_EQ(seen, kept->data()) << "call " << i;
+  }
+}
+
+// A change refused as too large for the file leaves the record, and so the
+// reply, as they were.
+TEST(SettingsReply, ARefusedChangeLeavesTheReply) {
+  Harness h;
+  const std::string before = h.call("get_settings").json;
+  const std::string huge(kSettingsFileCap, 'x');
+  const Answer a = h.call("set_ollama_model", {{"model", huge}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(h.call("get_settings").json, before);
+}
 
 // Values outside a value set are refused before the lock: nothing stored,
 // nothing written, the text quoting the argument as received.
@@ -278,7 +371,7 @@ TEST(SettingsCommands, AutostartRefusedByAFullSettingsFileLeavesTheEntryAsTheSet
 TEST(SettingsCommands, SaveRunsUnderTheSettingsLock) {
   class LockProbe : public platform::FakeSecretStore {
    public:
-    explicit LockProbe(std::mutex& m) : lock_(m) {}
+    explicit LockProbe(SettingsLock& m) : lock_(m) {}
     SecretResult<> erase() override {
       held = !lock_.try_lock();
       if (!held) lock_.unlock();
@@ -292,7 +385,7 @@ TEST(SettingsCommands, SaveRunsUnderTheSettingsLock) {
     bool held = false;
 
    private:
-    std::mutex& lock_;
+    SettingsLock& lock_;
   };
   Harness h;
   LockProbe probe(h.state.settings_lock);

@@ -205,7 +205,9 @@ test("microphone refresh rule: rebuild on change only; re-send the default only 
     const marker = mic.options[0];
     shell.clear();
     await clock.advance(2000);
-    assert.deepEqual(shell.names().filter((n) => n !== "permission_status"), ["list_audio_devices", "get_settings", ...(s.resent ? ["set_input_device"] : [])], `step ${i}`);
+    // The stored device is asked for only when the list changed.
+    const asked = s.rebuilt ? ["list_audio_devices", "get_settings"] : ["list_audio_devices"];
+    assert.deepEqual(shell.names().filter((n) => n !== "permission_status"), [...asked, ...(s.resent ? ["set_input_device"] : [])], `step ${i}`);
     if (s.resent) assert.deepEqual(shell.of("set_input_device")[0].args, { name: null });
     assert.equal(mic.options[0] !== marker, s.rebuilt, `step ${i}`);
     assert.deepEqual(mic.options.map((o) => o.value), ["", ...s.devices]);
@@ -220,7 +222,7 @@ test("microphone refresh: a press on the select refreshes; a failed refresh keep
   shell.clear();
   mic.dispatchEvent(makeEvent("mousedown", { button: 0 }));
   await settle();
-  assert.deepEqual(shell.names(), ["list_audio_devices", "get_settings"]);
+  assert.deepEqual(shell.names(), ["list_audio_devices"]);
   assert.deepEqual(mic.options.map((o) => o.value), ["", "Built-in Microphone", "USB Headset"]);
   shell.reply("list_audio_devices", () => [...core.devices]);
   mic.dispatchEvent(makeEvent("mousedown", { button: 0 }));

@@ -1,6 +1,7 @@
 // The "Speech engine" card: language, engine choice, fast model, cloud key
 // and microphone.
 import { LANGUAGES, languageName } from "../lib/languages.js";
+import { oneAtATime } from "../lib/one_at_a_time.js";
 
 const KEY_PREFIX = "gsk_";
 const SAVED_MS = 1200;
@@ -111,10 +112,16 @@ export function setupEngineCard(page) {
     }, SAVED_MS);
   }
 
-  async function refreshDevices(force) {
+  // The stored device matters only when the select is rebuilt, so an
+  // unchanged list asks for nothing more: the settings can be megabytes.
+  async function readDevices(force) {
     let devices, settings;
     try {
-      [devices, settings] = await Promise.all([invoke("list_audio_devices"), invoke("get_settings")]);
+      if (force) {
+        [devices, settings] = await Promise.all([invoke("list_audio_devices"), invoke("get_settings")]);
+      } else {
+        devices = await invoke("list_audio_devices");
+      }
     } catch {
       return;
     }
@@ -122,6 +129,13 @@ export function setupEngineCard(page) {
     const signature = names.join("|");
     // An unchanged list leaves the select alone, so an open drop-down stays open.
     if (!force && signature === lastSignature) return;
+    if (!force) {
+      try {
+        settings = await invoke("get_settings");
+      } catch {
+        return;
+      }
+    }
     const changed = !force && lastSignature !== "";
     lastSignature = signature;
     if (changed && mic.value === "" && !BUSY_STATES.has(page.currentState())) {
@@ -156,6 +170,10 @@ export function setupEngineCard(page) {
       page.change("set_input_device", { name }).catch(() => {});
     });
   }
+
+  // One refresh at a time, whoever asks (the timer, a press, start-up): a
+  // slow core never gets a second one while the first is unanswered.
+  const refreshDevices = oneAtATime(readDevices);
 
   function watchDevices(intervalMs) {
     mic.addEventListener("mousedown", () => refreshDevices(false));

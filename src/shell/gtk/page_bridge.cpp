@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/shown_value.h"
 #include "shell/gtk/gtk_shell_impl.h"
+#include "shell/gtk/page_reply.h"
 #include "shell/page_api_scripts.h"
 #include "shell/page_call_cap.h"
 #include "shell/page_origin.h"
@@ -45,8 +46,7 @@ struct PendingReply {
 };
 
 void answer_now(PendingReply& pending, bool ok, std::string_view json_text) {
-  std::string text = encode_page_reply(ok, json_text);
-  JSCValue* value = jsc_value_new_string(pending.js, text.c_str());
+  JSCValue* value = page_reply_value(pending.js, ok, json_text);
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
 }
@@ -54,18 +54,18 @@ void answer_now(PendingReply& pending, bool ok, std::string_view json_text) {
 // Any thread: the answer goes to the main loop, and is dropped when the
 // shell is gone by then (a command that outlived it).
 void answer_later(std::weak_ptr<int> alive, std::shared_ptr<PendingReply> pending, bool ok,
-                  std::string json_text) {
+                  ReplyText json_text) {
   struct Answer {
     std::weak_ptr<int> alive;
     std::shared_ptr<PendingReply> pending;
     bool ok;
-    std::string json;
+    ReplyText json;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* a = static_cast<Answer*>(data);
-        if (!a->alive.expired()) answer_now(*a->pending, a->ok, a->json);
+        if (!a->alive.expired()) answer_now(*a->pending, a->ok, a->json.view());
         return G_SOURCE_REMOVE;
       },
       new Answer{std::move(alive), std::move(pending), ok, std::move(json_text)},
@@ -305,7 +305,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     request.payload = std::move(args);
     request.window = entry->spec.label;
     request.responder = Responder(
-        [alive = std::weak_ptr<int>(impl.alive), pending](bool ok, std::string json_text) {
+        [alive = std::weak_ptr<int>(impl.alive), pending](bool ok, ReplyText json_text) {
           answer_later(alive, pending, ok, std::move(json_text));
         });
     try {
