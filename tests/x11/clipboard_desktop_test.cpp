@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop_support.h"
+#include "paste_desktop_fixture.h"
 #include "person_keys.h"
 #include "platform/fake_key_injector.h"
 #include "platform/paste_queue.h"
@@ -55,16 +56,7 @@ void xclip_in(const std::string& text, const std::string& target = "UTF8_STRING"
       5s));
 }
 
-class ClipboardTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::have_display()) GTEST_SKIP() << "needs an X display";
-    auto c = X11Clipboard::start();
-    ASSERT_TRUE(c) << c.error();
-    clipboard_ = std::move(*c);
-  }
-  std::unique_ptr<X11Clipboard> clipboard_;
-};
+class ClipboardTest : public test::PasteDesktopTest {};
 
 TEST_F(ClipboardTest, OurTextIsServedToOtherPrograms) {
   const std::string text = "d\xC3\xA9j\xC3\xA0 vu \xE2\x82\xAC 5\nsecond line";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop_support.h"
+#include "paste_desktop_fixture.h"
 #include "platform/accelerator.h"
 #include "platform/paste_queue.h"
 #include "platform/x11/x11_clipboard.h"
@@ -51,14 +52,7 @@ struct HeldStop {
   std::chrono::milliseconds paste_after;  // from the press
 };
 
-// The text window, focused.
-struct Target {
-  test::Child child{{SELVANE_PASTE_TARGET, "Paste target"}};
-  bool ready() {
-    auto line = child.started() ? child.read_line(10s) : std::nullopt;
-    return line && line->starts_with("READY");
-  }
-};
+using Target = test::PasteTarget;
 
 // A facility with one shortcut; `on_press` runs on the stand-in main thread.
 class Hotkey {
@@ -99,18 +93,7 @@ class Hotkey {
   std::unique_ptr<X11GlobalShortcuts> facility_;
 };
 
-class HeldKeyPasteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::have_display()) GTEST_SKIP() << "needs an X display";
-    auto c = X11Clipboard::start();
-    ASSERT_TRUE(c) << c.error();
-    clipboard_ = std::move(*c);
-  }
-
-  std::unique_ptr<X11Clipboard> clipboard_;
-  test::TaskThread main_;
-};
+class HeldKeyPasteTest : public test::PasteDesktopTest {};
 
 TEST_F(HeldKeyPasteTest, APasteWhileTheHotkeyIsStillHeldLandsInTheFocusedWindow) {
   const HeldStop cases[] = {

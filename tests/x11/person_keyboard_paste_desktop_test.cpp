@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "desktop_support.h"
+#include "paste_desktop_fixture.h"
 #include "person_keys.h"
 #include "platform/accelerator.h"
 #include "platform/paste_queue.h"
@@ -30,36 +32,13 @@ using Strings = std::vector<std::string>;
 
 constexpr PersonKeys::From kBothDevices[] = {PersonKeys::From::Keyboard, PersonKeys::From::XTest};
 
-// The text window, focused.
-struct Target {
-  test::Child child{{SELVANE_PASTE_TARGET, "Paste target"}};
-  bool ready() {
-    auto line = child.started() ? child.read_line(10s) : std::nullopt;
-    return line && line->starts_with("READY");
-  }
-  // The window's text once it has stopped changing for `quiet`.
-  std::string settled(std::string last, std::chrono::milliseconds quiet = 300ms) {
-    while (auto line = child.read_line(quiet)) last = line->substr(std::string("TEXT ").size());
-    return last;
-  }
-};
+using Target = test::PasteTarget;
 
 bool no_key_down() {
   return wait_until([] { return test::keys_down_anywhere().empty(); }, 3s);
 }
 
-class PersonKeyboardPasteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::have_display()) GTEST_SKIP() << "needs an X display";
-    auto c = X11Clipboard::start();
-    ASSERT_TRUE(c) << c.error();
-    clipboard_ = std::move(*c);
-  }
-
-  std::unique_ptr<X11Clipboard> clipboard_;
-  test::TaskThread main_;
-};
+class PersonKeyboardPasteTest : public test::PasteDesktopTest {};
 
 // Ctrl held past the wait: the paste goes ahead and presses Ctrl again for
 // the person. Once they let go, nothing stays down, on their keyboard's
@@ -178,21 +157,38 @@ TEST_F(PersonKeyboardPasteTest, AMashedKeyNeverMakesATypedPasteABareVOrNothing) 
           std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
         }
       });
-      std::string window;
+      // Each word is the paste's own; a crossed paste may have typed its
+      // word, a bare "v" or nothing, so it is the typed ones that are checked.
+      std::vector<std::string> typed;
       int crossed = 0;
       for (int i = 0; i < 15; ++i) {
         const std::string word = "w" + std::to_string(i) + " ";
         auto pasted = queue.paste_text(word);
         ASSERT_TRUE(pasted) << pasted.error();
         if (*pasted == Pasted::Typed) {
-          ASSERT_TRUE(target.child.wait_for_line("TEXT " + window + word, 5s)) << "typed, but not landed: " << word;
-          window += word;
+          typed.push_back(word);
         } else {
           ++crossed;
           EXPECT_EQ(clipboard_->text(), word);
-          window = target.settled(window);
         }
       }
+      std::string window;
+      auto all_typed_landed = [&] {
+        std::size_t at = 0;
+        for (const std::string& word : typed) {
+          at = window.find(word, at);
+          if (at == std::string::npos) return false;
+          at += word.size();
+        }
+        return true;
+      };
+      while (!all_typed_landed())
+        if (auto line = target.child.read_line(10s)) window = line->substr(std::string("TEXT ").size());
+        else break;
+      window = target.settled(window);
+      EXPECT_TRUE(all_typed_landed()) << "typed " << ::testing::PrintToString(typed) << ", window: " << window;
+      // A bare V comes only from a paste that was not called typed.
+      EXPECT_LE(std::count(window.begin(), window.end(), 'v'), crossed) << window;
       done = true;
       person_thread.join();
       if (!let_cross) {
