@@ -70,6 +70,53 @@ TEST_F(PersonKeyboardPasteTest, CtrlHeldPastTheWaitThenLetGoLeavesNoKeyDownAndTh
   }
 }
 
+// The stop key held on the person's own keyboard while its paste goes out,
+// past the wait and past the keyboard's auto-repeat: the paste lands once,
+// no repeat of the held key reaches the window or fires the hotkey again,
+// and nothing stays down once they let go.
+TEST_F(PersonKeyboardPasteTest, AStopKeyHeldOnTheKeyboardStillPastesOnceAndSendsNoRepeats) {
+  for (auto hold : {500ms, 2500ms}) {
+    SCOPED_TRACE(::testing::PrintToString(hold.count()) + " ms");
+    Target target;
+    ASSERT_TRUE(target.ready());
+    std::mutex m;
+    std::vector<std::string> events;
+    XTestKeyInjector keys;
+    PasteQueue queue(*clipboard_, keys);
+    std::jthread paste;
+    std::atomic<bool> typed{false};
+    auto facility = X11GlobalShortcuts::start(
+        [&](const Shortcut&, ShortcutEvent e) {
+          std::lock_guard lock(m);
+          events.push_back(e == ShortcutEvent::Pressed ? "press" : "release");
+          if (e != ShortcutEvent::Pressed) return;
+          paste = std::jthread([&] {
+            auto r = queue.paste_text("held stop");
+            typed = r && *r == Pasted::Typed;
+          });
+        },
+        [this](std::function<void()> task) { main_.post(std::move(task)); });
+    ASSERT_TRUE(facility) << facility.error();
+    ASSERT_TRUE((*facility)->register_shortcut(*parse_accelerator("Ctrl+M")));
+    {
+      PersonKeys person(PersonKeys::From::Keyboard);
+      ASSERT_TRUE(person.ready());
+      person.press("ctrl");
+      std::this_thread::sleep_for(30ms);
+      person.press("m");
+      std::this_thread::sleep_for(hold);
+      person.release("m");
+      std::this_thread::sleep_for(30ms);
+      person.release("ctrl");
+    }
+    ASSERT_TRUE(wait_until([&] { return typed.load(); }, 10s));
+    EXPECT_EQ(target.settled(""), "held stop");
+    EXPECT_TRUE(no_key_down()) << ::testing::PrintToString(test::keys_down_anywhere());
+    std::lock_guard lock(m);
+    EXPECT_EQ(events, (Strings{"press", "release"}));
+  }
+}
+
 // A key of the person's that comes between the paste's last look at the
 // keys held and its last key. Such a key can send the V to our own hotkey
 // grab (Ctrl held, M pressed) or make it a bare V (Ctrl let go): either
