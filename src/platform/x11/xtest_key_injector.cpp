@@ -59,12 +59,16 @@ class XTestSimulator final : public KeyboardSimulator {
         std::this_thread::sleep_for(kHandsOffPoll);
         continue;
       }
+      // Keys pressed for the person earlier that they have let go of since
+      // go first; the watcher of those keys waits until this send is out.
+      x11::PressedForThePerson::Turn pressed(*pressed_for_person_);
+      if (devices_) pressed.settle(display_, devices_->held_elsewhere(display_));
       // The last look and the keys with no other program's request between
       // them; only a keyboard's own events can still come in, and those are
-      // reported. The watcher of keys pressed for the person waits meanwhile.
-      x11::PressedForThePerson::Turn pressed(*pressed_for_person_);
+      // reported. The hold lasts one round trip and the keys' writing (a few
+      // more at the wait's bound, to read each keyboard): every other
+      // program waits for it, so nothing slower goes inside.
       if (hold_back_) XGrabServer(display_);
-      if (devices_) pressed.settle(display_, devices_->held_elsewhere(display_));
       const std::uint64_t last_look = NextRequest(display_);
       const KeySet held = held_by_person();
       if (held.any() && !go_ahead) {
