@@ -55,6 +55,13 @@ std::unique_ptr<platform::PasteQueue>& program_paste_queue() {
   return queue;
 }
 
+// The keys of every paste. The program ends with _exit, so its destructor
+// never runs: each way out lets go of the keys pressed for the person itself.
+platform::XTestKeyInjector& program_keys() {
+  static platform::XTestKeyInjector keys;
+  return keys;
+}
+
 // The text we own on the clipboard (a paste's restored text, or text left
 // there for the user) would go with the process: the clipboard manager, if
 // one runs, keeps it. A paste under way first puts the user's text back.
@@ -71,7 +78,6 @@ void hand_clipboard_to_manager(platform::PasteQueue::ThenPastes then) {
 void attach_desktop_services(App& app) {
   static dictation::Services services;
   static std::unique_ptr<platform::GlobalShortcuts> shortcuts;
-  static platform::XTestKeyInjector keys;
   static std::unique_ptr<platform::X11ForegroundWindows> foreground;
 
   app.dictation = &services;
@@ -91,15 +97,18 @@ void attach_desktop_services(App& app) {
   } else {
     logf("global shortcuts unavailable: {}", started.error());
   }
+  // Keys an earlier run, or another program, left down on the XTest device
+  // would swallow our own presses of them.
+  std::thread([] { platform::let_go_of_left_over_keys(); }).detach();
   if (auto cb = platform::X11Clipboard::start(); cb) {
     program_clipboard() = std::move(*cb);
-    program_paste_queue() = std::make_unique<platform::PasteQueue>(*program_clipboard(), keys);
+    program_paste_queue() = std::make_unique<platform::PasteQueue>(*program_clipboard(), program_keys());
     services.paster = program_paste_queue().get();
     // Keys pressed again for the person would stay down with nobody left
     // to let go of them once the process is replaced.
     hold_pastes_through_restart(*program_paste_queue(), [](platform::PasteQueue::ThenPastes then) {
       hand_clipboard_to_manager(then);
-      keys.let_go_for_restart();
+      program_keys().let_go_of_all();
     });
   } else {
     logf("clipboard unavailable: {}", cb.error());
@@ -178,7 +187,11 @@ StartupHooks program_hooks() {
   hooks.handle_invoke = [](const App& app, shell::InvokeRequest request) {
     commands::handle_invoke(app, std::move(request));
   };
-  hooks.before_exit = [] { hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Stop); };
+  hooks.before_exit = [] {
+    hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Stop);
+    // After the paste under way, which may press keys for the person.
+    program_keys().let_go_of_all();
+  };
   return hooks;
 }
 

@@ -69,6 +69,12 @@ int run() {
   auto code = shell.run([&](shell::gtk::GtkShell& sh) -> Result<void> {
     auto ok = setup_app(sh, hooks, context->default_window_icon, running);
     if (!ok) return fail("setup failed: " + ok.error());
+#ifdef SELVANE_TEST_BUILD
+    // Test builds can start with a transcript to insert again, so that a
+    // test can paste through the program.
+    if (const char* text = std::getenv("SELVANE_TEST_LAST_TRANSCRIPT"); text && *text)
+      running.app.state->last_transcript = text;
+#endif
     return {};
   });
   if (!code) {

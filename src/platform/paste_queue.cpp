@@ -17,16 +17,17 @@ bool still_holds(Clipboard& clipboard, std::string_view pasted) {
 
 }  // namespace
 
-// One caller's turn: tickets are served in the order they were drawn.
-class PasteQueue::Turn {
+// One caller's place in the queue, drawn on construction: it waits until
+// its number is served, and holds the queue until destroyed.
+class PasteQueue::Ticket {
  public:
-  explicit Turn(PasteQueue& q) : q_(q) {
+  explicit Ticket(PasteQueue& q) : q_(q) {
     std::unique_lock lock(q_.m_);
     std::uint64_t ticket = q_.next_ticket_++;
     q_.cv_.wait(lock, [&] { return q_.serving_ == ticket && !q_.held_; });
     q_.in_turn_ = true;
   }
-  ~Turn() {
+  ~Ticket() {
     {
       std::lock_guard lock(q_.m_);
       q_.in_turn_ = false;
@@ -34,8 +35,8 @@ class PasteQueue::Turn {
     }
     q_.cv_.notify_all();
   }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
 
  private:
   PasteQueue& q_;
@@ -55,7 +56,7 @@ Result<std::optional<std::string>> PasteQueue::swap_clipboard(std::string_view t
 }
 
 Result<std::optional<std::string>> PasteQueue::set_clipboard_text(std::string_view text) {
-  Turn turn(*this);
+  Ticket ticket(*this);
   return swap_clipboard(text);
 }
 
@@ -71,7 +72,7 @@ Result<Delivery> PasteQueue::send_ctrl_v() {
 }
 
 Result<Pasted> PasteQueue::paste_text(std::string_view text) {
-  Turn turn(*this);
+  Ticket ticket(*this);
   auto previous = swap_clipboard(text);
   if (!previous) return fail(previous.error());
   wait_(kSettle);

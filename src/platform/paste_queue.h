@@ -53,7 +53,7 @@ class PasteQueue final : public Paster {
   void resume();
 
  private:
-  class Turn;
+  class Ticket;
   Result<std::optional<std::string>> swap_clipboard(std::string_view text);
   Result<Delivery> send_ctrl_v();
 

@@ -38,6 +38,10 @@
 #include <X11/keysym.h>
 
 #include "../support/wm_request.h"
+#include "../x11/desktop_support.h"
+#include "../x11/person_keys.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/xtest_key_injector.h"
 
 namespace {
 
@@ -996,6 +1000,93 @@ TEST_F(ProgramDesktop, AKeyringLockedAtStartUpKeepsTheKey) {
 
   ASSERT_TRUE(program.wait_for_output("PROBE done", 120s)) << program.err();
   expect_the_key_kept(program, keyring, key);
+}
+
+// Inserts the program's last transcript again when the person presses Ctrl
+// in the settings window, and restarts the program when they then press
+// Shift.
+constexpr const char* kInsertOnCtrlProbe = R"JS((() => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "main") return;
+  const say = (text) => console.log("PROBE " + text);
+  let asked = false;
+  window.addEventListener("focus", () => say("focused"));
+  window.addEventListener("keydown", (e) => {
+    if (e.repeat) return;
+    if (e.key === "Control" && !asked) {
+      asked = true;
+      s.invoke("bar_insert_last").then(() => say("insert asked"));
+    } else if (e.key === "Shift" && asked) {
+      s.process.restart().catch((err) => say("restart failed " + err));
+    }
+  });
+  say(document.hasFocus() ? "ready focused" : "ready");
+})();)JS";
+
+// The program's paste waits for the Ctrl the person holds on Xvfb's own
+// keyboard, and the program ends or restarts meanwhile: the paste goes
+// ahead and presses Ctrl again for the person on the XTest device. Once they
+// let go, no key is down on any device, and the next paste of another XTest
+// program is still a Ctrl+V.
+TEST_F(ProgramDesktop, EndingOrRestartingDuringAPasteLeavesNoKeyDown) {
+  enum class Way { TrayQuit, Sigterm, Restart };
+  const std::pair<Way, const char*> ways[] = {
+      {Way::TrayQuit, "tray Quit"}, {Way::Sigterm, "SIGTERM"}, {Way::Restart, "restart"}};
+  for (auto [way, name] : ways) {
+    SCOPED_TRACE(name);
+    selvane::testing::FakeTrayHost host;
+    ASSERT_TRUE(host.ready());
+    FreshHome home;
+    Program program(home.path);
+    program.env_override = {"SELVANE_TEST_LAST_TRANSCRIPT=first"};
+    program.start(std::nullopt, kInsertOnCtrlProbe);
+    ASSERT_TRUE(program.wait_for_output("PROBE ready", 60s)) << program.err();
+    if (program.err().find("PROBE ready focused") == std::string::npos) {
+      activate_window(window_id("main"));
+      ASSERT_TRUE(program.wait_for_output("PROBE focused", 10s)) << program.err();
+    }
+    {
+      selvane::test::PersonKeys person(selvane::test::PersonKeys::From::Keyboard);
+      ASSERT_TRUE(person.ready());
+      person.press("ctrl");
+      ASSERT_TRUE(program.wait_for_output("[selvane] insert-last: pasting 5 chars", 10s)) << program.err();
+      switch (way) {
+        case Way::TrayQuit: {
+          auto item = host.wait_for_item(10s);
+          ASSERT_TRUE(item);
+          auto menu = host.menu(*item, "/MenuBar");
+          ASSERT_EQ(menu.size(), 2u);
+          ASSERT_TRUE(host.click(*item, "/MenuBar", menu[1].first));
+          EXPECT_EQ(program.wait_exit(), 0) << program.err();
+          break;
+        }
+        case Way::Sigterm:
+          ::kill(program.pid(), SIGTERM);
+          EXPECT_EQ(program.wait_exit(), 0) << program.err();
+          break;
+        case Way::Restart:
+          person.press("shift");
+          // The new program's page, once its process replaced this one.
+          ASSERT_TRUE(eventually([&] { return count_of(program.err(), "PROBE ready") >= 2; }, 60s))
+              << program.err();
+          break;
+      }
+    }  // the person lets go
+    EXPECT_TRUE(eventually([] { return selvane::test::keys_down_anywhere().empty(); }, 3s))
+        << ::testing::PrintToString(selvane::test::keys_down_anywhere());
+    program.stop();
+
+    auto clipboard = selvane::platform::X11Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    ASSERT_TRUE((*clipboard)->set_text("second"));
+    selvane::test::Child target({SELVANE_PASTE_TARGET, "Paste target"});
+    auto line = target.read_line(10s);
+    ASSERT_TRUE(line && line->starts_with("READY"));
+    ASSERT_TRUE(selvane::test::hold_keys({"ctrl", "v"}, 30ms));
+    EXPECT_TRUE(target.wait_for_line("TEXT second", 10s));
+    // Whatever this run left down must not reach the next one.
+    selvane::platform::let_go_of_left_over_keys();
+  }
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithOneClearLine) {

@@ -6,6 +6,10 @@
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +43,77 @@ bool no_key_down() {
 }
 
 class PersonKeyboardPasteTest : public test::PasteDesktopTest {};
+
+// Another process presses Ctrl through XTest and ends without letting go,
+// as a program killed while it held the key for the person does.
+void ctrl_left_down_by_another_process() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) ::_exit(1);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), True, CurrentTime);
+    XSync(d, False);
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+}
+
+std::string xtest_ctrl() {
+  Display* d = XOpenDisplay(nullptr);
+  std::string down = "Virtual core XTEST keyboard: " + std::to_string(XKeysymToKeycode(d, XK_Control_L));
+  XCloseDisplay(d);
+  return down;
+}
+
+// A key left down on the XTest device by another process, which the core
+// keyboard no longer holds since the person let go of it on their own
+// keyboard: it is nobody's, and it would swallow our own Ctrl press, leaving
+// a bare V. It is let go before the next paste, and at start-up; a key the
+// core keyboard also holds (a remote desktop's) is still someone's.
+TEST_F(PersonKeyboardPasteTest, AKeyLeftDownOnTheXTestDeviceByAnotherProcessIsLetGoBeforeTheNextPaste) {
+  struct Case {
+    const char* name;
+    bool person_let_go;  // on their keyboard, after the other process ended
+    bool at_start_up;    // let go by the start-up's sweep instead of a paste
+  };
+  const Case cases[] = {
+      {"before a paste", true, false},
+      {"at start-up", true, true},
+      {"held on the core keyboard too, at start-up", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctrl_left_down_by_another_process();
+    if (c.person_let_go) {
+      PersonKeys person(PersonKeys::From::Keyboard);
+      ASSERT_TRUE(person.ready());
+      person.press("ctrl");
+      person.release("ctrl");
+      ASSERT_EQ(test::keys_down_anywhere(), Strings{xtest_ctrl()});
+    }
+    if (c.at_start_up) {
+      let_go_of_left_over_keys();
+      if (c.person_let_go) {
+        EXPECT_TRUE(no_key_down()) << ::testing::PrintToString(test::keys_down_anywhere());
+      } else {
+        // Still down where it was: another program's key is its own to let go.
+        EXPECT_EQ(test::keys_down_anywhere().size(), 2u) << ::testing::PrintToString(test::keys_down_anywhere());
+        PersonKeys(PersonKeys::From::XTest).release("ctrl");
+        ASSERT_TRUE(no_key_down());
+      }
+      continue;
+    }
+    Target target;
+    ASSERT_TRUE(target.ready());
+    XTestKeyInjector keys(300ms);
+    PasteQueue queue(*clipboard_, keys);
+    auto pasted = queue.paste_text("whole");
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_EQ(*pasted, Pasted::Typed);
+    EXPECT_EQ(target.settled(""), "whole");
+    EXPECT_TRUE(no_key_down()) << ::testing::PrintToString(test::keys_down_anywhere());
+  }
+}
 
 // Ctrl held past the wait: the paste goes ahead and presses Ctrl again for
 // the person. Once they let go, nothing stays down, on their keyboard's
@@ -153,12 +228,14 @@ TEST_F(PersonKeyboardPasteTest, AKeyThatCrossesAPasteLeavesItsTextOnTheClipboard
     PersonKeys person(c.from);
     ASSERT_TRUE(person.ready());
     XTestKeyInjector keys(300ms);
-    keys.let_keys_cross([&] {
+    // Sent through the connection that holds the server, so that it comes
+    // exactly between the look and the keys, other programs held back.
+    keys.between_look_and_keys([&](Display* holding) {
       std::string key = c.crosses;
       if (key.starts_with('-'))
-        person.release(key.substr(1));
+        person.release_through(holding, key.substr(1));
       else
-        person.press(key);
+        person.press_through(holding, key);
     });
     PasteQueue queue(*clipboard_, keys);
     if (c.held) person.press(c.held);
@@ -179,17 +256,30 @@ TEST_F(PersonKeyboardPasteTest, AKeyThatCrossesAPasteLeavesItsTextOnTheClipboard
   }
 }
 
-// Keys mashed while pastes go out, from each device. Whatever comes between
-// a paste's keys, a paste called typed landed whole, and one that was not
-// left its text on the clipboard.
+// Keys mashed while pastes go out, from each device, and now and then one
+// sent right between a paste's look and its keys. Whatever comes between a
+// paste's keys, a paste called typed landed whole, and one that was not left
+// its text on the clipboard.
 TEST_F(PersonKeyboardPasteTest, AMashedKeyNeverMakesATypedPasteABareVOrNothing) {
   for (PersonKeys::From from : kBothDevices) {
     for (bool let_cross : {false, true}) {
-      SCOPED_TRACE(std::string(PersonKeys::name(from)) + (let_cross ? ", other programs not held back" : ""));
+      SCOPED_TRACE(std::string(PersonKeys::name(from)) + (let_cross ? ", Ctrl also inside the hold" : ""));
       Target target;
       ASSERT_TRUE(target.ready());
       XTestKeyInjector keys;
-      if (let_cross) keys.let_keys_cross();
+      PersonKeys crosser(from);
+      ASSERT_TRUE(crosser.ready());
+      std::mt19937 coin(5);
+      bool crosser_holds = false;
+      if (let_cross)
+        keys.between_look_and_keys([&](Display* holding) {
+          if (coin() % 2) return;
+          if (crosser_holds)
+            crosser.release_through(holding, "ctrl");
+          else
+            crosser.press_through(holding, "ctrl");
+          crosser_holds = !crosser_holds;
+        });
       PasteQueue queue(*clipboard_, keys, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 4); });
 
       std::atomic<bool> done{false};
@@ -238,6 +328,7 @@ TEST_F(PersonKeyboardPasteTest, AMashedKeyNeverMakesATypedPasteABareVOrNothing) 
       EXPECT_LE(std::count(window.begin(), window.end(), 'v'), crossed) << window;
       done = true;
       person_thread.join();
+      if (crosser_holds) crosser.release("ctrl");
       if (!let_cross) {
         EXPECT_EQ(crossed, 0);
       }

@@ -30,7 +30,7 @@ PersonKeys::PersonKeys(From from) : from_(from), display_(XOpenDisplay(nullptr))
   XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
   for (int i = 0; info && i < count; ++i)
     if (info[i].use == XISlaveKeyboard && std::strcmp(info[i].name, "Xvfb keyboard") == 0)
-      device_ = XOpenDevice(display_, static_cast<XID>(info[i].deviceid));
+      device_ = XOpenDevice(display_, device_id_ = static_cast<XID>(info[i].deviceid));
   if (info) XIFreeDeviceInfo(info);
 }
 
@@ -52,15 +52,22 @@ PersonKeys::~PersonKeys() {
 void PersonKeys::press(const std::string& key) { send(key, true); }
 void PersonKeys::release(const std::string& key) { send(key, false); }
 
-void PersonKeys::send(const std::string& key, bool press) {
+void PersonKeys::send(const std::string& key, bool press, Display* through) {
   if (!ready()) return;
-  unsigned code = keycode(display_, key);
+  // Asked of the connection that sends: another one may have to wait for
+  // the server, which that one may hold.
+  Display* d = through ? through : display_;
+  unsigned code = keycode(d, key);
   if (code == 0) return;
-  if (from_ == From::Keyboard)
-    XTestFakeDeviceKeyEvent(display_, device_, code, press ? True : False, nullptr, 0, CurrentTime);
-  else
-    XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
-  XSync(display_, False);
+  if (from_ == From::Keyboard) {
+    XDevice* device = through ? XOpenDevice(d, device_id_) : device_;
+    if (!device) return;
+    XTestFakeDeviceKeyEvent(d, device, code, press ? True : False, nullptr, 0, CurrentTime);
+    if (through) XCloseDevice(d, device);
+  } else {
+    XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
+  }
+  if (!through) XSync(d, False);
   if (press)
     held_.push_back(code);
   else

@@ -26,14 +26,19 @@ class PersonKeys {
   // "ctrl", "shift" or a keysym name ("m"); sent and taken by the server.
   void press(const std::string& key);
   void release(const std::string& key);
+  // The same, sent through `display` (say one that holds the server, so
+  // that the key comes exactly there), without waiting for the server.
+  void press_through(Display* display, const std::string& key) { send(key, true, display); }
+  void release_through(Display* display, const std::string& key) { send(key, false, display); }
   static const char* name(From from) { return from == From::Keyboard ? "Xvfb's keyboard" : "XTest"; }
 
  private:
-  void send(const std::string& key, bool press);
+  void send(const std::string& key, bool press, Display* through = nullptr);
 
   From from_;
   Display* display_ = nullptr;
   XDevice* device_ = nullptr;
+  XID device_id_ = 0;
   std::vector<unsigned> held_;
 };
 

@@ -14,6 +14,8 @@ void let_go(Display* display, const std::set<unsigned>& keys) {
 
 }  // namespace
 
+KeySet left_over_keys(const KeySet& core, const KeySet& injected) { return injected & ~core; }
+
 PressedForThePerson::~PressedForThePerson() {
   if (watcher_.joinable()) {
     watcher_.request_stop();
@@ -32,40 +34,44 @@ void PressedForThePerson::let_go_of_all() {
   keys_.clear();
 }
 
-void PressedForThePerson::add(const std::set<unsigned>& keys) {
-  if (keys.empty()) return;
-  keys_.insert(keys.begin(), keys.end());
+void PressedForThePerson::after_send(const KeySet& let_go, const std::set<unsigned>& pressed) {
+  std::lock_guard lock(m_);
+  std::erase_if(keys_, [&](unsigned code) { return code < let_go.size() && let_go.test(code); });
+  if (pressed.empty()) return;
+  keys_.insert(pressed.begin(), pressed.end());
   if (watching_) return;
-  // A watcher that ran dry has ended, or is about to, without the lock.
+  // A watcher that ran dry has ended, or is about to, without the lock; the
+  // server is not held now, so its last round trip is answered.
   if (watcher_.joinable()) watcher_.join();
   watching_ = true;
   watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
-}
-
-void PressedForThePerson::settle(Display* display, const KeySet& held_elsewhere) {
-  std::set<unsigned> released;
-  for (unsigned code : keys_)
-    if (!held_elsewhere.test(code)) released.insert(code);
-  if (released.empty()) return;
-  let_go(display, released);
-  for (unsigned code : released) keys_.erase(code);
 }
 
 void PressedForThePerson::watch(std::stop_token stop) {
   Display* display = XOpenDisplay(nullptr);
   std::optional<KeyboardDevices> devices;
   if (display) devices = KeyboardDevices::open(display, KeyboardDevices::RawKeys::Skip);
+  bool ran_dry = false;
   while (!stop.stop_requested()) {
     {
       std::lock_guard lock(m_);
       if (keys_.empty() || !devices) {
         watching_ = false;
+        ran_dry = true;
         break;
       }
-      settle(display, devices->held_elsewhere(display));
+      const KeySet held_elsewhere = devices->held_elsewhere(display);
+      std::set<unsigned> released;
+      for (unsigned code : keys_)
+        if (!held_elsewhere.test(code)) released.insert(code);
+      if (!released.empty()) {
+        let_go(display, released);
+        for (unsigned code : released) keys_.erase(code);
+      }
     }
     std::this_thread::sleep_for(kPoll);
   }
+  if (ran_dry && before_close_) before_close_();
   if (display) XCloseDisplay(display);
 }
 

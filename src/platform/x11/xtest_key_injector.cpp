@@ -23,13 +23,12 @@ using x11::KeySet;
 class XTestSimulator final : public KeyboardSimulator {
  public:
   XTestSimulator(Display* display, KeyCode control, KeyCode v, std::chrono::milliseconds hands_off_wait,
-                 bool hold_back, std::function<void()> between,
+                 std::function<void(Display*)> between,
                  std::shared_ptr<x11::PressedForThePerson> pressed_for_person)
       : display_(display),
         control_(control),
         v_(v),
         hands_off_wait_(hands_off_wait),
-        hold_back_(hold_back),
         between_(std::move(between)),
         pressed_for_person_(std::move(pressed_for_person)),
         devices_(x11::KeyboardDevices::open(display, x11::KeyboardDevices::RawKeys::Select)) {
@@ -55,36 +54,38 @@ class XTestSimulator final : public KeyboardSimulator {
     const auto deadline = Clock::now() + hands_off_wait_;
     for (;;) {
       const bool go_ahead = cut_wait || Clock::now() >= deadline;
-      if (!go_ahead && held_by_person().any()) {
+      if (!go_ahead && held_by_person(x11::core_keys_down(display_)).any()) {
         std::this_thread::sleep_for(kHandsOffPoll);
         continue;
       }
-      // Keys pressed for the person earlier that they have let go of since
-      // go first; the watcher of those keys waits until this send is out.
-      x11::PressedForThePerson::Turn pressed(*pressed_for_person_);
-      if (devices_) pressed.settle(display_, devices_->held_elsewhere(display_));
       // The last look and the keys with no other program's request between
       // them; only a keyboard's own events can still come in, and those are
-      // reported. The hold lasts one round trip and the keys' writing (a few
-      // more at the wait's bound, to read each keyboard): every other
-      // program waits for it, so nothing slower goes inside.
-      if (hold_back_) XGrabServer(display_);
+      // reported. The hold lasts a few round trips on this connection and
+      // the keys' writing: every other program waits for it, so nothing
+      // inside waits for anything else (a lock, a thread, another
+      // connection). The keys pressed for the person are handed over after.
+      XGrabServer(display_);
       const std::uint64_t last_look = NextRequest(display_);
-      const KeySet held = held_by_person();
+      const KeySet core = x11::core_keys_down(display_);
+      const KeySet held = held_by_person(core);
       if (held.any() && !go_ahead) {
         // Pressed after the look before: wait for them again.
-        if (hold_back_) XUngrabServer(display_);
+        XUngrabServer(display_);
         XFlush(display_);
         continue;
       }
-      // A key held through XTest itself (a remote desktop's) is let go by
-      // its own release there; any other is a keyboard's of the person's.
+      // What the XTest device holds: a key held through XTest itself (a
+      // remote desktop's) is let go by its own release there, and one left
+      // over would swallow our own press of it.
       const std::optional<KeySet> injected =
-          held.any() && devices_ ? std::optional(devices_->held_injected(display_)) : std::nullopt;
-      if (between_) between_();
-      Result<> sent = send_now(held, injected, pressed);
-      if (hold_back_) XUngrabServer(display_);
+          devices_ ? std::optional(devices_->held_injected(display_)) : std::nullopt;
+      if (between_) between_(display_);
+      const KeySet left_over = injected ? x11::left_over_keys(core, *injected) : KeySet{};
+      std::set<unsigned> for_person;
+      Result<> sent = send_now(left_over, held, injected, for_person);
+      XUngrabServer(display_);
       XSync(display_, False);
+      pressed_for_person_->after_send(left_over, for_person);
       if (!sent) return fail(sent.error());
       if (!devices_) return Delivery::Whole;
       return x11::keys_were_crossed(devices_->take_raw_keys(display_), sent_, last_look, devices_->injected())
@@ -96,8 +97,7 @@ class XTestSimulator final : public KeyboardSimulator {
  private:
   // The keys down on the core keyboard, lock keys left out (their lights
   // are not keys held).
-  KeySet held_by_person() {
-    KeySet keys = x11::core_keys_down(display_);
+  KeySet held_by_person(KeySet keys) const {
     for (KeyCode code : ignored_)
       if (code) keys.reset(code);
     return keys;
@@ -108,15 +108,20 @@ class XTestSimulator final : public KeyboardSimulator {
     return XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime) != 0;
   }
 
-  // Sends the keys given, and returns once they are written. `held` is what
-  // the person still holds (the wait ran out): it is let go first, so the
-  // window sees a bare Ctrl+V and our grab of a still-held hotkey ends; the
-  // modifiers among it are pressed again right after, so the person's next
-  // key still comes with them. Other keys are not pressed again: a second
-  // press of the hotkey would be a new press.
-  Result<> send_now(const KeySet& held, const std::optional<KeySet>& injected,
-                   x11::PressedForThePerson::Turn& pressed) {
+  // Sends the keys given, and returns once they are written. `left_over`
+  // (keys the XTest device holds and nobody else) is let go first, so that
+  // our own press of such a key counts. `held` is what the person still
+  // holds (the wait ran out): it is let go next, so the window sees a bare
+  // Ctrl+V and our grab of a still-held hotkey ends; the modifiers among it
+  // are pressed again right after, so the person's next key still comes
+  // with them, and those the person holds on a keyboard of their own go to
+  // `for_person`. Other keys are not pressed again: a second press of the
+  // hotkey would be a new press.
+  Result<> send_now(const KeySet& left_over, const KeySet& held, const std::optional<KeySet>& injected,
+                    std::set<unsigned>& for_person) {
     sent_.clear();
+    for (unsigned code = 8; code < 256; ++code)
+      if (left_over.test(code)) fake(static_cast<KeyCode>(code), false);
     std::vector<KeyCode> modifiers_let_go;
     if (held.any()) {
       std::set<KeyCode> modifiers = modifier_keys();
@@ -143,12 +148,10 @@ class XTestSimulator final : public KeyboardSimulator {
     // keyboard of their own, their release there will not reach this press,
     // so it is let go for them once no keyboard of theirs holds it (also
     // when they let go just now, between the look and this press).
-    std::set<unsigned> for_person;
     for (KeyCode code : modifiers_let_go) {
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
       if (injected && !injected->test(code)) for_person.insert(code);
     }
-    pressed.add(for_person);
     return {};
   }
 
@@ -174,8 +177,7 @@ class XTestSimulator final : public KeyboardSimulator {
   Display* display_;
   KeyCode control_, v_;
   std::chrono::milliseconds hands_off_wait_;
-  bool hold_back_;
-  std::function<void()> between_;
+  std::function<void(Display*)> between_;
   std::shared_ptr<x11::PressedForThePerson> pressed_for_person_;
   std::optional<x11::KeyboardDevices> devices_;
   std::vector<std::pair<KeyCode, bool>> pending_;  // key, pressed
@@ -191,7 +193,28 @@ XTestKeyInjector::XTestKeyInjector(std::chrono::milliseconds hands_off_wait)
 
 XTestKeyInjector::~XTestKeyInjector() = default;
 
-void XTestKeyInjector::let_go_for_restart() { pressed_for_person_->let_go_of_all(); }
+void XTestKeyInjector::let_go_of_all() { pressed_for_person_->let_go_of_all(); }
+
+void XTestKeyInjector::before_watcher_closes(std::function<void()> hook) {
+  pressed_for_person_->before_watcher_closes(std::move(hook));
+}
+
+void let_go_of_left_over_keys() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  if (auto devices = x11::KeyboardDevices::open(display, x11::KeyboardDevices::RawKeys::Skip)) {
+    // Read and let go with no other program's key between, so that a key
+    // pressed meanwhile through XTest is not taken for a left-over one.
+    XGrabServer(display);
+    const KeySet core = x11::core_keys_down(display);
+    const KeySet left_over = x11::left_over_keys(core, devices->held_injected(display));
+    for (unsigned code = 8; code < 256; ++code)
+      if (left_over.test(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XUngrabServer(display);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+}
 
 Result<std::unique_ptr<KeyboardSimulator>> XTestKeyInjector::create() {
   Display* display = XOpenDisplay(nullptr);
@@ -208,7 +231,7 @@ Result<std::unique_ptr<KeyboardSimulator>> XTestKeyInjector::create() {
     return fail("the keyboard has no Control or V key");
   }
   return std::unique_ptr<KeyboardSimulator>(
-      new XTestSimulator(display, control, v, hands_off_wait_, hold_back_, between_, pressed_for_person_));
+      new XTestSimulator(display, control, v, hands_off_wait_, between_, pressed_for_person_));
 }
 
 }  // namespace selvane::platform
