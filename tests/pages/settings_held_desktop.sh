@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The real program under the current X display, with a compact settings.json
 # at the very size its reader takes: switching clean-up off makes the file a
-# byte longer, so the core refuses it. The clean-up switch, clicked off
-# through the page (reached from the end of the page with Shift+Tab), must
-# then show on again, as the core and the file still have it. A probe in the
-# page (test builds) reports the refusal and then the switch's position.
+# byte longer, so the core refuses it. The clean-up switch, pressed off
+# with the keyboard, must then show on again, as the core and the file still
+# have it. A probe in the page (test builds) reports the refusal and then the
+# switch's position.
 # Usage: settings_held_desktop.sh <selvane executable>
 set -euo pipefail
 exe="$1"
@@ -34,12 +34,7 @@ with open(sys.argv[1], "w") as f:
 EOF
 before="$(sha256sum <"$settings")"
 
-cat >"$home/probe.js" <<'EOF'
-(function () {
-  const api = window.selvane;
-  const path = location.pathname;
-  if (!api || !(path === "/" || path.endsWith("/index.html"))) return;
-  const invoke = api.invoke;
+write_settings_probe <<'EOF'
   let refused = false;
   let filled = false;
   let shown = null;
@@ -65,7 +60,6 @@ cat >"$home/probe.js" <<'EOF'
     setTimeout(watch, 250);
   };
   watch();
-})();
 EOF
 export SELVANE_PAGE_CONSOLE=1 SELVANE_TEST_PROBE_SCRIPT="$home/probe.js"
 export SELVANE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
@@ -84,11 +78,7 @@ if ! wait_for "PAGE-CHECK page filled" 600; then
   echo "the page did not fill in (a test build is needed)"; tail -c 4000 "$log"; exit 1
 fi
 
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-# From no focus, Shift+Tab walks back from the end of the page: Save
-# snippets, snippets, Save dictionary, dictionary, the clean-up switch.
-for _ in 1 2 3 4 5; do xdotool key shift+Tab; sleep 0.1; done
-xdotool key space
+press_cleanup_switch
 
 if ! wait_for "PAGE-CHECK set_cleanup refused" 300; then
   echo "clean-up was not refused"; grep "PAGE-CHECK set_cleanup" "$log" || true; exit 1
