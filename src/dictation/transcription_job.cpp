@@ -106,10 +106,15 @@ class Job {
 
  private:
   // The text of the audio captured after the last segment the worker closed:
-  // silence trimmed, decoded under the engine lock; too little audio is no text.
+  // silence trimmed, decoded under the engine lock; too little audio is no
+  // text, and so is a rest without speech once the recording's speech was
+  // taken before it: an engine given silence makes up words.
   Result<std::string> decode_remainder(CaptureReply& reply, const std::string& language) {
     if (!reply) return fail(reply.error());
-    std::vector<float> trimmed = trim_silence(to_mono_16k(*reply), sv_.make_detector);
+    std::vector<float> mono = to_mono_16k(*reply);
+    std::optional<std::vector<float>> speech = speech_span(mono, sv_.make_detector);
+    if (!speech && sv_.speech_taken.taken(job_.ticket.recording)) return std::string();
+    const std::vector<float> trimmed = speech ? std::move(*speech) : std::move(mono);
     if (trimmed.size() < kMinUtteranceSamples) return std::string();
     const std::shared_ptr<engine::CloudSilence> silence = sv_.cloud_silences.of(job_.ticket.recording);
     std::lock_guard engine(state_.engine_lock);

@@ -20,6 +20,9 @@
 // path, so a failed job never keeps new recordings from starting. A cloud
 // service that left an earlier request of the same recording unanswered is
 // not asked again (cloud_silences.h): the job fails at once with that error.
+// Audio without a speech frame, after the worker already took this
+// recording's speech (speech_taken.h), is the silence after the last words:
+// it is not decoded and gives no text.
 #include "audio/audio_command.h"
 #include "core/app.h"
 #include "dictation/paste_order.h"

@@ -253,6 +253,32 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertLess(self.window.text.index("irst phrase"), self.window.text.index("econd phrase"))
         rig.key("ctrl+m")
 
+    def test_silence_before_the_stop_adds_no_words(self):
+        # A cloud service given silence makes up words: this one answers
+        # every upload after the first with other words. The speech goes out
+        # at the pause (a segment, a flush); the person stops seconds later.
+        self.cloud.otherwise = "stray words"
+        for mode, speech_taken in (("toggle", "segment closed"), ("continuous", "continuous flush")):
+            with self.subTest(mode=mode):
+                try:
+                    self.start(mode=mode, auto_stop=1.0 if mode == "continuous" else 0.0)
+                    self.clear_window()
+                    uploads = len(self.cloud.requests)
+                    self.cloud.answers.put("spoken text")
+                    self.start_recording(lambda: rig.key("ctrl+m"))
+                    self.pulse.say("this is the spoken text of the dictation", pause=2.5)
+                    self.assertTrue(self.program.wait_log(speech_taken, 40), self.program.log_text())
+                    self.assertTrue(self.pulse.wait_spoken(), "the speech was not fed to the microphone")
+                    rig.key("ctrl+m")
+                    self.pasted(lambda t: "Spoken text" in t)
+                    # A new recording starts once the stop's job is over, its paste included.
+                    self.assertTrue(rig.wait_for(self.recording_starts, 30), self.program.log_text())
+                    self.assertEqual(self.window.latest().strip().rstrip("."), "Spoken text",
+                                     self.program.log_text())
+                    self.assertEqual(len(self.cloud.requests) - uploads, 1, self.program.log_text())
+                finally:
+                    self.program.stop()
+
     def test_ctrl_held_across_a_segments_paste_then_m_stops_the_dictation(self):
         # Continuous mode: the person reaches for the stop key, Ctrl first,
         # just as a segment's text is pasted. Their M is still Ctrl+M: it

@@ -144,10 +144,12 @@ def speech_pcm(text):
 
 class FakeTranscriptionServer:
     """Answers the cloud transcription endpoint with queued texts, after
-    checking that the upload is a 16 kHz mono WAV file."""
+    checking that the upload is a 16 kHz mono WAV file; once the queue is
+    empty, with `otherwise`."""
 
     def __init__(self):
         self.answers = queue.Queue()
+        self.otherwise = ""
         self.requests = []
         rig = self
 
@@ -169,7 +171,7 @@ class FakeTranscriptionServer:
                 try:
                     text = rig.answers.get_nowait()
                 except queue.Empty:
-                    text = ""
+                    text = rig.otherwise
                 reply = json.dumps({"text": text}).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
