@@ -64,9 +64,9 @@ std::filesystem::path& clipboard_keeper() {
 
 // The text we own on the clipboard (a paste's restored text, or text left
 // there for the user) would go with the process: the clipboard manager, if
-// one runs, keeps it, and otherwise our clipboard keeper. A paste under way
-// first puts the user's text back.
-void hand_clipboard_over(platform::PasteQueue::ThenPastes then) {
+// one runs, keeps it, and where none takes it, our clipboard keeper does. A
+// paste under way first puts the user's text back.
+void hand_clipboard_to_manager(platform::PasteQueue::ThenPastes then) {
   if (!program_clipboard() || !program_paste_queue()) return;
   const auto deadline = platform::X11Clipboard::Clock::now() + platform::X11Clipboard::kHandOverLimit;
   auto left =
@@ -113,7 +113,7 @@ void attach_desktop_services(App& app) {
     // Keys pressed again for the person would stay down with nobody left
     // to let go of them once the process is replaced.
     hold_pastes_through_restart(*program_paste_queue(), [](platform::PasteQueue::ThenPastes then) {
-      hand_clipboard_over(then);
+      hand_clipboard_to_manager(then);
       keys.let_go_for_restart();
     });
   } else {
@@ -193,7 +193,7 @@ StartupHooks program_hooks() {
   hooks.handle_invoke = [](const App& app, shell::InvokeRequest request) {
     commands::handle_invoke(app, std::move(request));
   };
-  hooks.before_exit = [] { hand_clipboard_over(platform::PasteQueue::ThenPastes::Stop); };
+  hooks.before_exit = [] { hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Stop); };
   return hooks;
 }
 

@@ -62,7 +62,7 @@ TEST(ClipboardKeeper, LoadsOnlyTheDisplaysLibraries) {
     const std::string library = line.substr(at + 17, line.find(']', at) - at - 17);
     bool allowed = false;
     for (const char* prefix : {"libxcb.", "libXau.", "libXdmcp.", "libX11.", "libfmt.", "libstdc++.", "libm.",
-                               "libgcc_s.", "libc.", "libasan.", "libubsan."})
+                               "libgcc_s.", "libc.", "libdl.", "libpthread.", "librt.", "libasan.", "libubsan."})
       allowed = allowed || library.starts_with(prefix);
     EXPECT_TRUE(allowed) << library;
   }

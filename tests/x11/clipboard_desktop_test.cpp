@@ -198,6 +198,13 @@ TEST_F(ClipboardTest, AModifierTheUserStillHoldsDoesNotSpoilTheCtrlV) {
   EXPECT_TRUE(target.wait_for_line("TEXT despite alt", 5s));
 }
 
+// The test clipboard manager in `mode` (none for nullptr), once it is ready.
+void start_manager(std::optional<test::Child>& manager, const char* mode) {
+  if (!mode) return;
+  manager.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, mode});
+  ASSERT_TRUE(manager->wait_for_line("ready", 10s));
+}
+
 std::string large_text() {
   std::string big;
   for (int i = 0; big.size() < 3'000'000; ++i) big += "line " + std::to_string(i) + " \xC3\xA9\n";
@@ -231,10 +238,7 @@ TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
                  (c.large ? ", large" : ""));
     const std::string text = c.large ? big : "kept by the manager \xE2\x9C\x93";
     std::optional<test::Child> manager;
-    if (c.manager) {
-      manager.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, c.manager});
-      ASSERT_TRUE(manager->wait_for_line("ready", 10s));
-    }
+    ASSERT_NO_FATAL_FAILURE(start_manager(manager, c.manager));
     auto clipboard = X11Clipboard::start();
     ASSERT_TRUE(clipboard) << clipboard.error();
     if (c.owned) {
@@ -588,10 +592,7 @@ TEST_F(ClipboardTest, AtExitOurTextOutlivesUsWithOrWithoutAClipboardManager) {
     SCOPED_TRACE(std::string(c.manager ? c.manager : "no manager") + (c.large ? ", large" : ""));
     const std::string text = c.large ? big : "kept after us \xE2\x9C\x93";
     std::optional<test::Child> manager;
-    if (c.manager) {
-      manager.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, c.manager});
-      ASSERT_TRUE(manager->wait_for_line("ready", 10s));
-    }
+    ASSERT_NO_FATAL_FAILURE(start_manager(manager, c.manager));
     auto clipboard = X11Clipboard::start();
     ASSERT_TRUE(clipboard) << clipboard.error();
     ASSERT_TRUE((*clipboard)->set_text(text));

@@ -2,8 +2,8 @@
 // The clipboard keeper: a small program of ours, installed beside the
 // program, that serves the text we own on the clipboard once we are gone
 // (where no clipboard manager took it), and ends as soon as another program
-// takes the clipboard or the display closes. It links XCB and no more: no
-// window of ours, no sound, no speech engine.
+// takes the clipboard or the display closes. It loads the display's
+// libraries and no more: no window of ours, no sound, no speech engine.
 //
 // It is handed the text through a socket on its standard input, never its
 // arguments or environment, which any process list shows. It runs in a
