@@ -289,6 +289,29 @@ def gdbus(destination, path, method, *args):
     return done.stdout
 
 
+def processes_running(path):
+    """The processes, not yet ended, that run the program at `path` on this
+    display (several desktop sessions may run at once)."""
+    program = os.path.realpath(path)
+    display = ("DISPLAY=" + os.environ.get("DISPLAY", "")).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") != program:
+                continue
+            with open(f"/proc/{entry}/stat") as f:
+                if f.read().rpartition(")")[2].split()[0] == "Z":
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if display in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue  # ended meanwhile, or not ours to look at
+    return found
+
+
 def set_clipboard(text):
     p = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "0"], stdin=subprocess.PIPE,
                          text=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
