@@ -328,6 +328,33 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertEqual(desktop.latest(), "x")
         self.assertIn("focused target not editable — parking text on clipboard", self.program.log_text())
 
+    def test_continuous_pieces_for_the_desktop_all_stay_on_the_clipboard(self):
+        # Each pause parks its piece on the clipboard; a later piece joins
+        # the earlier ones there rather than take their place.
+        self.start(mode="continuous", auto_stop=1.0)
+        desktop = rig.TextWindow(PASTE_TARGET)
+        self.addCleanup(desktop.stop)
+        subprocess.run(["xprop", "-id", desktop.window_id, "-f", "_NET_WM_WINDOW_TYPE", "32a",
+                        "-set", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"], check=True)
+        desktop.focus()
+        self.cloud.answers.put("first phrase")
+        self.cloud.answers.put("second phrase")
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.pulse.say("this is the first phrase")
+        self.assertTrue(self.program.wait_log("continuous flush", 40), self.program.log_text())
+        self.pulse.say("and this is the second phrase")
+        self.assertTrue(self.program.wait_log("continuous flush", 40, count=2), self.program.log_text())
+        self.assertTrue(self.program.wait_log("parking text on clipboard", 30, count=2), self.program.log_text())
+
+        def both():
+            text = rig.clipboard()
+            return "irst phrase" in text and "econd phrase" in text
+        self.assertTrue(rig.wait_for(both, 10), f"clipboard holds {rig.clipboard()!r}\n{self.program.log_text()}")
+        text = rig.clipboard()
+        self.assertLess(text.index("irst phrase"), text.index("econd phrase"))
+        rig.key("ctrl+m")
+        self.assertTrue(self.program.wait_log("stop -> transcribe", 10), self.program.log_text())
+
     def test_without_the_voice_detector_model_no_recording_starts(self):
         # A copy of the program with no voice-detector model beside it.
         folder = tempfile.mkdtemp(prefix="no-detector-", dir=self.root)
