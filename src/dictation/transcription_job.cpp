@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -154,7 +155,7 @@ class Job {
     const bool continues = sv_.paste_order.wait_turn(job_.ticket);
     if (text.empty()) {
       log_line("transcription empty");
-      emit_state(app_, "idle", "(nothing recognized)");
+      report_done("(nothing recognized)");
       return;
     }
     {
@@ -166,18 +167,14 @@ class Job {
 
     if (foreground_is_target(app_) == platform::ForegroundTarget::NotTarget) {
       log_line("focused target not editable — parking text on clipboard");
-      auto parked = set_clipboard_text(app_, text);
-      if (!parked) {
-        emit_state(app_, "error", "clipboard failed: " + parked.error());
-        return;
-      }
-      report_not_typed(app_);
+      leave_on_clipboard(text, std::nullopt);
       return;
     }
 
     emit_state(app_, "pasting", "typing…");
     // A later piece of the same recording continues the text pasted before.
-    auto pasted = paste_text(app_, continues ? " " + text : text);
+    const std::string pasting = continues ? " " + text : text;
+    auto pasted = paste_text(app_, pasting);
     if (!pasted) {
       logf("paste failed: {}", pasted.error());
       emit_state(app_, "error", "paste failed: " + pasted.error());
@@ -185,11 +182,37 @@ class Job {
     }
     if (*pasted == platform::Pasted::LeftOnClipboard) {
       log_line("paste keys crossed by the user's — text left on clipboard");
-      report_not_typed(app_);
+      leave_on_clipboard(text, pasting);
       return;
     }
     delivered_ = true;
-    emit_state(app_, "idle", "typed ✓");
+    report_done("typed ✓");
+  }
+
+  // Leaves the text on the clipboard with the pieces of its recording that
+  // were not typed either, joined, so that it replaces none of them there.
+  // `on_clipboard`: what a crossed paste already left there.
+  void leave_on_clipboard(const std::string& text, std::optional<std::string_view> on_clipboard) {
+    const std::string waiting = sv_.pieces_on_clipboard.add(job_.ticket.recording, text);
+    if (waiting != on_clipboard) {
+      auto parked = set_clipboard_text(app_, waiting);
+      if (!parked) {
+        emit_state(app_, "error", "clipboard failed: " + parked.error());
+        return;
+      }
+    }
+    report_not_typed(app_);
+  }
+
+  // A piece that left nothing on the clipboard: while earlier pieces of its
+  // recording wait there, the recording is still not all typed, and a later
+  // piece's success must not hide that.
+  void report_done(std::string_view detail) {
+    if (sv_.pieces_on_clipboard.waiting_for(job_.ticket.recording)) {
+      report_not_typed(app_);
+      return;
+    }
+    emit_state(app_, "idle", detail);
   }
 
   // A job without text still waits for its turn, so its error shows in the

@@ -110,6 +110,24 @@ class DictationEndToEnd(unittest.TestCase):
         rig.key("Delete")
         self.window.wait_text(lambda t: t == "", 5)
 
+    def focus_a_desktop(self):
+        """A text window that says it is the desktop, focused."""
+        desktop = rig.TextWindow(PASTE_TARGET)
+        self.addCleanup(desktop.stop)
+        subprocess.run(["xprop", "-id", desktop.window_id, "-f", "_NET_WM_WINDOW_TYPE", "32a",
+                        "-set", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"], check=True)
+        desktop.focus()
+        return desktop
+
+    def say_two_phrases_in_continuous_mode(self):
+        self.cloud.answers.put("first phrase")
+        self.cloud.answers.put("second phrase")
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.pulse.say("this is the first phrase")
+        # The pause after the first phrase ends its segment before the second.
+        self.assertTrue(self.program.wait_log("continuous flush", 40), self.program.log_text())
+        self.pulse.say("and this is the second phrase")
+
     def test_toggle_pastes_the_cleaned_text_and_restores_the_clipboard(self):
         self.start()
         self.clear_window()
@@ -310,13 +328,7 @@ class DictationEndToEnd(unittest.TestCase):
     def test_continuous_mode_pastes_each_phrase_in_order(self):
         self.start(mode="continuous", auto_stop=1.0)
         self.clear_window()
-        self.cloud.answers.put("first phrase")
-        self.cloud.answers.put("second phrase")
-        self.start_recording(lambda: rig.key("ctrl+m"))
-        self.pulse.say("this is the first phrase")
-        # The pause after the first phrase ends its segment before the second.
-        self.assertTrue(self.program.wait_log("continuous flush", 40), self.program.log_text())
-        self.pulse.say("and this is the second phrase")
+        self.say_two_phrases_in_continuous_mode()
         self.pasted(lambda t: "First phrase" in t and "econd phrase" in t, timeout=40)
         self.assertLess(self.window.text.index("irst phrase"), self.window.text.index("econd phrase"))
         rig.key("ctrl+m")
@@ -403,11 +415,7 @@ class DictationEndToEnd(unittest.TestCase):
 
     def test_desktop_focused_leaves_the_text_on_the_clipboard(self):
         self.start()
-        desktop = rig.TextWindow(PASTE_TARGET)
-        self.addCleanup(desktop.stop)
-        subprocess.run(["xprop", "-id", desktop.window_id, "-f", "_NET_WM_WINDOW_TYPE", "32a",
-                        "-set", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"], check=True)
-        desktop.focus()
+        desktop = self.focus_a_desktop()
         self.cloud.answers.put("kept for later")
         self.start_recording(lambda: rig.key("ctrl+m"))
         self.say("kept for later")
@@ -421,6 +429,24 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertTrue(desktop.wait_text(lambda t: "x" in t, 10), desktop.text)
         self.assertEqual(desktop.latest(), "x")
         self.assertIn("focused target not editable — parking text on clipboard", self.program.log_text())
+
+    def test_continuous_pieces_for_the_desktop_all_stay_on_the_clipboard(self):
+        # Each pause parks its piece on the clipboard; a later piece joins
+        # the earlier ones there rather than take their place.
+        self.start(mode="continuous", auto_stop=1.0)
+        self.focus_a_desktop()
+        self.say_two_phrases_in_continuous_mode()
+        self.assertTrue(self.program.wait_log("continuous flush", 40, count=2), self.program.log_text())
+        self.assertTrue(self.program.wait_log("parking text on clipboard", 30, count=2), self.program.log_text())
+
+        def both():
+            text = rig.clipboard()
+            return "irst phrase" in text and "econd phrase" in text
+        self.assertTrue(rig.wait_for(both, 10), f"clipboard holds {rig.clipboard()!r}\n{self.program.log_text()}")
+        text = rig.clipboard()
+        self.assertLess(text.index("irst phrase"), text.index("econd phrase"))
+        rig.key("ctrl+m")
+        self.assertTrue(self.program.wait_log("stop -> transcribe", 10), self.program.log_text())
 
     def test_without_the_voice_detector_model_no_recording_starts(self):
         # A copy of the program with no voice-detector model beside it.
