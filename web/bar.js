@@ -11,6 +11,8 @@ const STALE_CHECK_MS = 120;
 // Closer than this to its target, the shown level draws the same line (to
 // the two decimals the points are written with).
 const SETTLED_LEVEL = 0.0002;
+// How far, in pixels, a held press goes before it moves the window.
+const DRAG_START_DISTANCE = 4;
 
 export function startBar({ bridge, env }) {
   const { doc } = env;
@@ -34,16 +36,36 @@ export function startBar({ bridge, env }) {
   el("close").addEventListener("click", () => send("bar_close"));
 
   // Only a press on a marked element itself moves the window: the logo, the
-  // line and the buttons sit inside marked elements but are not marked.
+  // line and the buttons sit inside marked elements but are not marked. The
+  // move starts once the pointer has gone a few pixels with the button still
+  // held, never on the press: a window manager asked to move the window
+  // after a quick click's release keeps moving it, and takes every key,
+  // until the person presses Escape. Let go before that, it is a click.
+  let press = null;
   doc.addEventListener("mousedown", (event) => {
+    press = null;
     const target = event.target;
     if (event.button !== 0 || !target || !target.hasAttribute || !target.hasAttribute("data-drag-region")) return;
     if (event.detail === 2) {
       bridge.toggleMaximize().catch(ignore);
     } else if (event.detail === 1) {
       event.preventDefault();
-      bridge.startDragging().catch(ignore);
+      press = { x: event.screenX, y: event.screenY };
     }
+  });
+  doc.addEventListener("mousemove", (event) => {
+    if (!press) return;
+    // A release the page never heard of (another window had the pointer).
+    if (!(event.buttons & 1)) {
+      press = null;
+      return;
+    }
+    if (Math.hypot(event.screenX - press.x, event.screenY - press.y) < DRAG_START_DISTANCE) return;
+    press = null;
+    bridge.startDragging().catch(ignore);
+  });
+  doc.addEventListener("mouseup", (event) => {
+    if (event.button === 0) press = null;
   });
 
   bridge.listen("selvane://haslast", (has) => insert.classList.toggle("hidden", !has)).catch(ignore);

@@ -153,7 +153,7 @@ Spoken punctuation ("period", "comma", "colon" and the like) is not supported: t
 
 Dictated text is never lost: every finished dictation is remembered.
 
-When the focus is on the desktop or a panel rather than a text box, nothing is typed. The text goes to the clipboard instead, and the bar says "not typed — click your text box, tap ⏎". Click where the text belongs and tap ⏎ on the bar. The same button repeats your last dictation anywhere.
+When the focus is on the desktop or a panel rather than a text box, nothing is typed. The text goes to the clipboard instead, and the bar says "not typed — click your text box, tap ⏎". Click where the text belongs and tap ⏎ on the bar. In continuous mode every piece that was not typed waits there, in order, and ⏎ types them all. Otherwise the same button repeats your last dictation anywhere.
 
 Some windows refuse simulated typing, for example those of programs running with other rights than yours; there the clipboard is the way.
 

@@ -29,12 +29,18 @@ export function startSettingsPage({ bridge, env, updates = pageUpdates }) {
   const engine = setupEngineCard(page);
   const activation = setupActivationCard(page);
   const text = setupTextCards(page);
+  // Each setter's latest call, counted: only its answer may write the
+  // setter's controls, so an older answer never undoes a newer choice.
+  const latestCall = new Map();
   Object.assign(page, {
     showState: frame.showState,
     // A setter's call: a refusal is shown in the banner, and the setter's
     // next success takes it away again. The promise settles as the call did.
-    change(command, args) {
-      return bridge.invoke(command, args).then(
+    // With `show`, the controls the setter touched then show what the core
+    // holds, whatever the answer: a refused change is not in it, and a
+    // change whose save failed still is.
+    change(command, args, show) {
+      const call = bridge.invoke(command, args).then(
         (reply) => {
           frame.settingSaved(command);
           return reply;
@@ -44,6 +50,18 @@ export function startSettingsPage({ bridge, env, updates = pageUpdates }) {
           throw error;
         },
       );
+      if (show) {
+        const id = (latestCall.get(command) ?? 0) + 1;
+        latestCall.set(command, id);
+        const showHeld = () => {
+          if (latestCall.get(command) !== id) return;
+          bridge.invoke("get_settings").then((settings) => {
+            if (settings && latestCall.get(command) === id) show(settings);
+          }, ignore);
+        };
+        call.then(showHeld, showHeld);
+      }
+      return call;
     },
     currentState: frame.currentState,
     refreshModelStatus: frame.refreshModelStatus,

@@ -1,5 +1,6 @@
 // Where start-up meets the other areas. Each hook below is the single place
 // that calls into its area.
+#include <filesystem>
 #include <thread>
 
 #include "app/leftover_sweep.h"
@@ -62,14 +63,24 @@ platform::XTestKeyInjector& program_keys() {
   return keys;
 }
 
+// The clipboard keeper beside the program, wherever that was started from.
+std::filesystem::path& clipboard_keeper() {
+  static std::filesystem::path keeper;
+  return keeper;
+}
+
 // The text we own on the clipboard (a paste's restored text, or text left
 // there for the user) would go with the process: the clipboard manager, if
-// one runs, keeps it. A paste under way first puts the user's text back.
+// one runs, keeps it, and where none takes it, our clipboard keeper does. A
+// paste under way first puts the user's text back.
 void hand_clipboard_to_manager(platform::PasteQueue::ThenPastes then) {
   if (!program_clipboard() || !program_paste_queue()) return;
   const auto deadline = platform::X11Clipboard::Clock::now() + platform::X11Clipboard::kHandOverLimit;
-  auto outcome = platform::hand_clipboard_over(*program_paste_queue(), *program_clipboard(), deadline, then);
-  if (auto note = platform::hand_over_note(outcome); !note.empty()) log_line(note);
+  auto left =
+      platform::hand_clipboard_over(*program_paste_queue(), *program_clipboard(), deadline, then, clipboard_keeper());
+  if (auto note = platform::hand_over_note(left.hand_over); !note.empty()) log_line(note);
+  if (left.keeping)
+    if (auto note = platform::keeping_note(*left.keeping); !note.empty()) log_line(note);
 }
 
 // The X11 facilities behind hotkeys and pasting, and the voice detector. A
@@ -103,6 +114,10 @@ void attach_desktop_services(App& app) {
   if (auto cb = platform::X11Clipboard::start(); cb) {
     program_clipboard() = std::move(*cb);
     program_paste_queue() = std::make_unique<platform::PasteQueue>(*program_clipboard(), program_keys());
+    // Found at start: by the time the program ends its file may be gone.
+    std::error_code unknown;
+    if (auto program = std::filesystem::read_symlink("/proc/self/exe", unknown); !unknown)
+      clipboard_keeper() = program.parent_path() / platform::kClipboardKeeperName;
     services.paster = program_paste_queue().get();
     // Keys pressed again for the person would stay down with nobody left
     // to let go of them once the process is replaced.

@@ -127,8 +127,6 @@ Result<> set_autostart(AppState& state, SecretStore& secrets, shell::AutostartFa
   return saved;
 }
 
-Settings get_settings(AppState& state) { return state.settings_copy(); }
-
 std::shared_ptr<const std::string> settings_reply_text(AppState& state) {
   std::uint64_t revision = 0;
   Settings copy;
@@ -149,7 +147,7 @@ std::shared_ptr<const std::string> settings_reply_text(AppState& state) {
 }
 
 std::string settings_reply(const Settings& settings) {
-  std::string text = settings_reply_json(settings);
+  std::string text = serialize_settings_compact(settings);
   // The settings text has no member for the cloud key; the page learns only
   // whether one is saved. A raw `,"` never occurs inside a JSON string, so
   // this finds the member itself.

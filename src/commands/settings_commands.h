@@ -51,9 +51,6 @@ Result<> set_dictation_mode(AppState& state, SecretStore& secrets, const std::st
 // is stored. Asked on every call, also when the value does not change.
 Result<> set_autostart(AppState& state, SecretStore& secrets, shell::AutostartFacility& autostart, bool enabled);
 
-// A copy of the record taken under the settings lock.
-Settings get_settings(AppState& state);
-
 // The get_settings reply text for the record as it is now. Kept in the
 // AppState until the record changes (any hold of the settings lock but a
 // read-only one), so a poll of unchanged settings costs no copy and no

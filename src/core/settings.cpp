@@ -141,7 +141,7 @@ std::string too_large_text(std::size_t bytes) {
 
 std::string serialize_settings(const Settings& settings) { return SettingsWriter(true).write(settings); }
 
-std::string settings_reply_json(const Settings& settings) { return SettingsWriter(false).write(settings); }
+std::string serialize_settings_compact(const Settings& settings) { return SettingsWriter(false).write(settings); }
 
 bool cloud_key_is_set(std::string_view key) { return !trim_white_space(key).empty(); }
 
@@ -167,7 +167,7 @@ std::string settings_text_to_save(const Settings& settings) {
   std::string text = serialize_settings(settings);
   // A file the reader took may have been written without the indentation;
   // it must stay changeable, so it keeps the form that fits.
-  if (text.size() > kSettingsFileCap) text = settings_reply_json(settings);
+  if (text.size() > kSettingsFileCap) text = serialize_settings_compact(settings);
   return text;
 }
 

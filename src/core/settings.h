@@ -77,8 +77,10 @@ std::string serialize_settings(const Settings& settings);
 // compact file the program has read can always be saved again.
 std::string settings_text_to_save(const Settings& settings);
 
-// The compact get_settings reply (eighteen keys, no groq_api_key).
-std::string settings_reply_json(const Settings& settings);
+// The compact settings text (eighteen keys, no groq_api_key): what the
+// get_settings reply is made from, and what a save writes when the pretty
+// text would not fit.
+std::string serialize_settings_compact(const Settings& settings);
 
 // Start-up: reads <data_dir>/settings.json and takes the cloud key from the
 // file (moving it into the store) or from the store. Never fails: a missing

@@ -105,6 +105,7 @@ class Worker {
 
   Next flush(float silence) {
     logf("continuous: flush after {:.1f}s pause", silence);
+    sv_.speech_taken.mark(recording_);
     std::optional<FlushRequest> request = request_flush(app_, recording_);
     // A stop came first and took this audio with it.
     if (!request) return Next::End;
@@ -125,6 +126,7 @@ class Worker {
     {
       std::unique_lock engine(state_.engine_lock);
       if (!state_.loaded_engine) return Next::End;
+      sv_.speech_taken.mark(recording_);
       auto take = request_take_segment(*state_.audio_tx);
       if (!take.sent) return Next::End;
       std::optional<CaptureReply> reply = take.reply.recv();

@@ -16,7 +16,9 @@
 // stored, so a job whose Stop follows the segment always finds the text
 // after its barrier. A continuous-mode flush asks through request_flush
 // (recording_control.h), which takes the stop lock for a moment, so its
-// paste comes before that of a Stop sent after it.
+// paste comes before that of a Stop sent after it. Before either takes
+// speech out of the buffer, the worker marks the recording (speech_taken.h),
+// so the silence its jobs find after that is not decoded.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

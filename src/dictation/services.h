@@ -23,6 +23,8 @@
 #include "core/result.h"
 #include "dictation/cloud_silences.h"
 #include "dictation/paste_order.h"
+#include "dictation/pieces_on_clipboard.h"
+#include "dictation/speech_taken.h"
 #include "text/rewrite.h"
 #include "vad/voice_detector.h"
 
@@ -78,9 +80,14 @@ struct Services {
 
   // Orders the pastes of the jobs of one recording.
   PasteOrder paste_order;
+  // The pieces of the last recording left on the clipboard, for the bar's ⏎.
+  PiecesOnClipboard pieces_on_clipboard;
   // Lets the decodes of one recording share what they learn of a cloud
   // service that does not answer.
   CloudSilences cloud_silences;
+  // Whether a recording's speech already went to the engine, so that the
+  // silence after it is not decoded.
+  SpeechTaken speech_taken;
   // Serialises the stops, so that only the stop that ends a recording
   // touches `busy` (see stop_and_transcribe).
   std::mutex stop_lock;

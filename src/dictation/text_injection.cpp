@@ -38,8 +38,13 @@ void report_not_typed(const App& app) {
 }
 
 void bar_insert_last(const App& app) {
+  // The last transcript may be a later piece that was typed; the pieces
+  // that were not come first.
+  std::optional<PiecesOnClipboard::Waiting> pieces = services(app).pieces_on_clipboard.waiting();
   std::optional<std::string> text;
-  {
+  if (pieces) {
+    text = pieces->text;
+  } else {
     std::lock_guard lock(app.state->last_transcript_lock);
     text = app.state->last_transcript;
   }
@@ -47,7 +52,7 @@ void bar_insert_last(const App& app) {
     log_line("insert-last: no transcript stored");
     return;
   }
-  auto job = std::make_shared<InsertLastJob>(InsertLastJob{app, std::move(*text)});
+  auto job = std::make_shared<InsertLastJob>(InsertLastJob{app, std::move(*text), std::move(pieces)});
   services(app).spawn([job] { run_insert_last(*job); });
 }
 
@@ -61,6 +66,7 @@ void run_insert_last(const InsertLastJob& job) {
     return;
   }
   if (pasted) {
+    if (job.pieces) services(job.app).pieces_on_clipboard.typed(*job.pieces);
     emit_state(job.app, "idle", "typed ✓");
     return;
   }

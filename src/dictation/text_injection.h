@@ -7,7 +7,8 @@
 // about 0.7 s). Pastes go through the services' Paster, which runs them one
 // at a time. They take no AppState lock.
 // bar_insert_last: the thread that runs page commands; takes the
-// last_transcript lock only to copy the text, starts a thread and returns.
+// pieces_on_clipboard and last_transcript locks, one at a time, only to copy
+// the text, starts a thread and returns.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "dictation/pieces_on_clipboard.h"
 #include "platform/foreground_window.h"
 #include "platform/paster.h"
 
@@ -39,8 +41,12 @@ Result<std::optional<std::string>> set_clipboard_text(const App& app, std::strin
 struct InsertLastJob {
   App app;
   std::string text;
+  // The pieces left on the clipboard that `text` is, when it is them.
+  std::optional<PiecesOnClipboard::Waiting> pieces;
 };
 
+// ⏎: the pieces of the last recording left on the clipboard, while any
+// wait there; otherwise the last transcript again.
 void bar_insert_last(const App& app);
 void run_insert_last(const InsertLastJob& job);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,10 +107,15 @@ class Job {
 
  private:
   // The text of the audio captured after the last segment the worker closed:
-  // silence trimmed, decoded under the engine lock; too little audio is no text.
+  // silence trimmed, decoded under the engine lock; too little audio is no
+  // text, and so is a rest without speech once the recording's speech was
+  // taken before it: an engine given silence makes up words.
   Result<std::string> decode_remainder(CaptureReply& reply, const std::string& language) {
     if (!reply) return fail(reply.error());
-    std::vector<float> trimmed = trim_silence(to_mono_16k(*reply), sv_.make_detector);
+    std::vector<float> mono = to_mono_16k(*reply);
+    std::optional<std::vector<float>> speech = speech_span(mono, sv_.make_detector);
+    if (!speech && sv_.speech_taken.taken(job_.ticket.recording)) return std::string();
+    const std::vector<float> trimmed = speech ? std::move(*speech) : std::move(mono);
     if (trimmed.size() < kMinUtteranceSamples) return std::string();
     const std::shared_ptr<engine::CloudSilence> silence = sv_.cloud_silences.of(job_.ticket.recording);
     std::lock_guard engine(state_.engine_lock);
@@ -149,7 +155,7 @@ class Job {
     const bool continues = sv_.paste_order.wait_turn(job_.ticket);
     if (text.empty()) {
       log_line("transcription empty");
-      emit_state(app_, "idle", "(nothing recognized)");
+      report_done("(nothing recognized)");
       return;
     }
     {
@@ -161,18 +167,14 @@ class Job {
 
     if (foreground_is_target(app_) == platform::ForegroundTarget::NotTarget) {
       log_line("focused target not editable — parking text on clipboard");
-      auto parked = set_clipboard_text(app_, text);
-      if (!parked) {
-        emit_state(app_, "error", "clipboard failed: " + parked.error());
-        return;
-      }
-      report_not_typed(app_);
+      leave_on_clipboard(text, std::nullopt);
       return;
     }
 
     emit_state(app_, "pasting", "typing…");
     // A later piece of the same recording continues the text pasted before.
-    auto pasted = paste_text(app_, continues ? " " + text : text);
+    const std::string pasting = continues ? " " + text : text;
+    auto pasted = paste_text(app_, pasting);
     if (!pasted) {
       logf("paste failed: {}", pasted.error());
       emit_state(app_, "error", "paste failed: " + pasted.error());
@@ -180,11 +182,37 @@ class Job {
     }
     if (*pasted == platform::Pasted::LeftOnClipboard) {
       log_line("paste keys crossed by the user's — text left on clipboard");
-      report_not_typed(app_);
+      leave_on_clipboard(text, pasting);
       return;
     }
     delivered_ = true;
-    emit_state(app_, "idle", "typed ✓");
+    report_done("typed ✓");
+  }
+
+  // Leaves the text on the clipboard with the pieces of its recording that
+  // were not typed either, joined, so that it replaces none of them there.
+  // `on_clipboard`: what a crossed paste already left there.
+  void leave_on_clipboard(const std::string& text, std::optional<std::string_view> on_clipboard) {
+    const std::string waiting = sv_.pieces_on_clipboard.add(job_.ticket.recording, text);
+    if (waiting != on_clipboard) {
+      auto parked = set_clipboard_text(app_, waiting);
+      if (!parked) {
+        emit_state(app_, "error", "clipboard failed: " + parked.error());
+        return;
+      }
+    }
+    report_not_typed(app_);
+  }
+
+  // A piece that left nothing on the clipboard: while earlier pieces of its
+  // recording wait there, the recording is still not all typed, and a later
+  // piece's success must not hide that.
+  void report_done(std::string_view detail) {
+    if (sv_.pieces_on_clipboard.waiting_for(job_.ticket.recording)) {
+      report_not_typed(app_);
+      return;
+    }
+    emit_state(app_, "idle", detail);
   }
 
   // A job without text still waits for its turn, so its error shows in the

@@ -14,12 +14,19 @@
 //
 // The jobs of one recording deliver their text in the order they were
 // started, each pasted text after the first with a leading space, so the
-// pieces of a continuous recording read as one text. A final decode that
+// pieces of a continuous recording read as one text. A piece that could not
+// be typed (no window takes text, or the person's keys crossed its Ctrl+V)
+// is left on the clipboard together with the recording's other such pieces
+// (pieces_on_clipboard.h), and the recording's later pieces report "not
+// typed" rather than "typed ✓" while they wait there. A final decode that
 // fails, "engine not loaded" included, still lets the segments already
 // decoded be pasted, so no closed segment is lost. `busy` is cleared on every
 // path, so a failed job never keeps new recordings from starting. A cloud
 // service that left an earlier request of the same recording unanswered is
 // not asked again (cloud_silences.h): the job fails at once with that error.
+// Audio without a speech frame, after the worker already took this
+// recording's speech (speech_taken.h), is the silence after the last words:
+// it is not decoded and gives no text.
 #include "audio/audio_command.h"
 #include "core/app.h"
 #include "dictation/paste_order.h"

@@ -94,10 +94,11 @@ Result<std::string> transcribe_groq(std::string_view key, std::span<const float>
   if (key_has_control_characters(key)) return fail("groq: API key holds control characters");
   if (options.silence)
     if (std::optional<std::string> earlier = options.silence->error()) return fail(std::move(*earlier));
-  // A request that waited out a limit, or failed only after a wait, found
-  // the service silent: the dictation's later requests would wait as long.
-  // One that failed at once (refused, reset, closed) cost no wait; the next
-  // request tries again.
+  // A request that waited out a limit, or failed to reach the service only
+  // after a wait, found it silent: the dictation's later requests would
+  // wait as long. Any other failure (refused, or a connection closed or
+  // reset, however long after) loses only its own piece; the next request
+  // tries again.
   const auto failed = [&](std::string error, bool timed_out) -> Result<std::string> {
     if (timed_out && options.silence) options.silence->note(error);
     return fail(std::move(error));

@@ -53,8 +53,8 @@ struct GroqOptions {
   // The dictation's record of a service that did not answer (none: this
   // call stands alone). When it holds an error the call ends with it at once,
   // sending nothing; a call that waited out one of the limits above, or
-  // failed only after a wait (net::kFailureAfterAWait), notes its error
-  // there. A failure that cost no wait is not noted.
+  // failed before any connection only after a wait (net::cost_a_wait),
+  // notes its error there. Any other failure is not noted.
   CloudSilence* silence = nullptr;
 };
 

@@ -52,11 +52,8 @@ struct Transfer {
   std::optional<TransferPace> pace;
   std::string slow_text;                // the caller's text for the floor
   std::optional<std::string> too_slow;  // which limit ended the transfer
-  bool timed_out = false;               // a limit ended it (libcurl's or ours), or it failed after a wait
+  bool timed_out = false;               // the failure cost a wait (failed_transfer.h)
   std::size_t unsent_limit = 0;
-  // When a byte last went out or came in (the start until one does).
-  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
-  curl_off_t sent_seen = 0;
 };
 
 // Runs one of the caller's handlers. A false answer or an exception ends the
@@ -98,7 +95,6 @@ bool report_headers(Transfer& t) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  t->last_moved = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (t->handlers->on_header_line && !run_handler(*t, [&] { return t->handlers->on_header_line(line); }))
     return 0;  // makes libcurl stop with a write error
@@ -129,7 +125,6 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  t->last_moved = std::chrono::steady_clock::now();
   if (t->pace) t->pace->on_body(n);
   if (!report_headers(*t)) return 0;  // makes libcurl stop with a write error
   if (t->handlers->on_data && !run_handler(*t, [&] { return t->handlers->on_data(data, n); })) return 0;
@@ -144,11 +139,6 @@ std::string duration_text(std::chrono::milliseconds ms) {
 // Called often while data moves and about once a second while nothing does.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
-  if (sent != t->sent_seen) {
-    t->sent_seen = sent;
-    t->last_moved = std::chrono::steady_clock::now();
-  }
-  if (!t->pace) return 0;
   t->pace->on_sent(static_cast<std::uint64_t>(sent));
   const auto breach = t->pace->check(std::chrono::steady_clock::now());
   if (!breach) return 0;
@@ -180,6 +170,16 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
   }
   return CURL_SOCKOPT_OK;
+}
+
+// Whether the transfer got as far as a connection (to the server or the
+// proxy): libcurl notes the time it took only once one is made.
+Reached reached(CURL* c) {
+  curl_off_t connect_us = 0;
+  curl_off_t pretransfer_us = 0;
+  curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  return connect_us > 0 || pretransfer_us > 0 ? Reached::Connection : Reached::NoConnection;
 }
 
 struct CurlDeleter {
@@ -236,11 +236,10 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
     t.slow_text = request.slow_text;
     const std::uint64_t request_bytes = request.method == "POST" ? request.body.size() : 0;
     t.pace.emplace(t.limits, request_bytes, std::chrono::steady_clock::now());
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
-  // Always watched: how long a failed transfer went without a byte moving.
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (request.unsent_limit_bytes > 0) {
     t.unsent_limit = request.unsent_limit_bytes;
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
@@ -267,22 +266,24 @@ Result<long> perform(const HttpRequest& request, Transfer& t, Headers* headers_o
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-  t.last_moved = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(c);
   if (t.handler_error) return fail(*t.handler_error);
   if (t.aborted) return fail("aborted");
+  // Our pace limits and libcurl's own (the connect limit, name resolution
+  // included, and the overall one) are the transfer's limits.
+  const auto note_failure = [&](FailureKind kind) {
+    t.timed_out = cost_a_wait({.reached = reached(c),
+                               .kind = kind,
+                               .took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - started)});
+  };
   if (t.too_slow) {
-    t.timed_out = true;
+    note_failure(FailureKind::OwnLimit);
     return fail(*t.too_slow);
   }
   if (code != CURLE_OK) {
-    // libcurl's own limits (the connect limit, name resolution included, and
-    // the overall one), or a wait that ended in an error before any limit
-    // did: a name server that never answers leaves the system's resolver to
-    // give up after its own timeout, reported as a name that does not
-    // resolve.
-    t.timed_out = code == CURLE_OPERATION_TIMEDOUT ||
-                  std::chrono::steady_clock::now() - t.last_moved >= kFailureAfterAWait;
+    note_failure(code == CURLE_OPERATION_TIMEDOUT ? FailureKind::OwnLimit : FailureKind::Other);
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     return fail(trim(text));
   }

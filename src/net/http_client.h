@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "net/failed_transfer.h"
 
 namespace selvane::net {
 
@@ -98,12 +99,6 @@ struct HttpStreamHandlers {
 };
 Result<long> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers);
 
-// A failed transfer that had gone this long without a byte going out or
-// coming in has cost a wait. Failures that come at once take a round trip
-// or two; this is well above that, even on a slow link, and below the
-// system resolver's default wait for a name server that never answers.
-inline constexpr std::chrono::milliseconds kFailureAfterAWait{3000};
-
 // A reply read whole up to a size limit, for the JSON services. A status of
 // 400 or more ends the transfer before its body: such a reply is judged by
 // its status alone. A body announced or received larger than the limit ends
@@ -113,15 +108,15 @@ struct LimitedReply {
   std::string body;
   bool too_big = false;        // the body passed the limit; the transfer was ended
   Result<long> sent;           // the transfer's own outcome ("aborted" after either stop)
-  // The transfer failed because it waited out one of the request's limits
-  // (the connect limit, the overall limit, the stall limit, the reply's
-  // wait or the speed floor), or failed only after nothing had moved for
-  // kFailureAfterAWait, whatever the error (a name server that never
-  // answers: the system's resolver gives up after its own timeout, 5 s a
-  // try by default, with "could not resolve host"). A failure that came at
-  // once (refused, reset or closed at once, a name the name server says
-  // does not exist, TLS) leaves it false, and so does a connection dropped
-  // while data was moving, however long the upload before it.
+  // The failure cost a wait (cost_a_wait, failed_transfer.h): the transfer
+  // waited out one of the request's limits (the connect limit, the overall
+  // limit, the stall limit, the reply's wait or the speed floor), or failed
+  // before any connection after kFailureAfterAWait or more (a name server
+  // that never answers: the system's resolver gives up after its own
+  // timeout, 5 s a try by default, with "could not resolve host"). It stays
+  // false for a failure that came at once (refused, a name the name server
+  // says does not exist) and for any other failure once connected (closed,
+  // reset, TLS), however long nothing moved before it.
   bool timed_out = false;
 };
 LimitedReply http_read_limited(const HttpRequest& request, std::size_t max_body_bytes);

@@ -305,12 +305,6 @@ void encode_page_reply(std::string& out, bool ok, std::string_view json) {
   out += json;
 }
 
-std::string encode_page_reply(bool ok, std::string_view json) {
-  std::string out;
-  encode_page_reply(out, ok, json);
-  return out;
-}
-
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
   std::string out = "window.selvane&&window.selvane.__deliver(";
   append_json_quoted(out, event);

@@ -23,11 +23,9 @@ std::vector<std::string> global_api_scripts();
 std::string page_api_script_for_window(std::string_view core_script, std::string_view label,
                                        std::string_view secret);
 
-// The text a page's message gets back: "1" + reply JSON on success,
-// "0" + a JSON string on rejection. The page API turns it into a resolved
-// or rejected promise.
-std::string encode_page_reply(bool ok, std::string_view json);
-// The same text written over `out`, whose memory is reused.
+// The text a page's message gets back, written over `out`, whose memory is
+// reused: "1" + reply JSON on success, "0" + a JSON string on rejection.
+// The page API turns it into a resolved or rejected promise.
 void encode_page_reply(std::string& out, bool ok, std::string_view json);
 
 // Script that hands an event to the page API's listeners. The event name and

@@ -37,6 +37,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "../support/window_manager_move.h"
 #include "../support/wm_request.h"
 #include "../x11/desktop_support.h"
 #include "../x11/person_keys.h"
@@ -759,11 +760,12 @@ TEST_F(ProgramDesktop, ItsPagesComeBackAfterTheirWebProcessIsKilled) {
 }
 
 // The bar page says every place its window reports, the places its own
-// script saves.
+// script saves, and each release of a button it sees.
 constexpr const char* kBarMovesProbe = R"JS((async () => {
   const s = window.selvane;
   if (!s || s.window.label !== "bar") return;
   const say = (text) => console.log("PROBE bar " + text);
+  window.addEventListener("mouseup", () => say("mouseup"), true);
   await s.window.onMoved((p) => say("moved " + p.x + "," + p.y));
   say("listening");
 })();)JS";
@@ -820,6 +822,72 @@ TEST_F(ProgramDesktop, TenStartsOnABusyMachineKeepTheSavedBarPosition) {
     EXPECT_EQ(saved.value("bar_x", -1), 640) << saved.dump();
     EXPECT_EQ(saved.value("bar_y", -1), 300) << saved.dump();
   }
+}
+
+std::optional<std::pair<int, int>> bar_place() {
+  std::string bar = run_cmd("xwininfo -id " + window_id("bar"));
+  auto x = bar.find("Absolute upper-left X:"), y = bar.find("Absolute upper-left Y:");
+  if (bar.find("IsViewable") == std::string::npos || x == std::string::npos || y == std::string::npos)
+    return std::nullopt;
+  return std::pair{std::atoi(bar.c_str() + x + 22), std::atoi(bar.c_str() + y + 22)};
+}
+
+void press_show_hide_key() { run_cmd("xdotool keydown ctrl+shift+m; sleep 0.15; xdotool keyup m shift ctrl"); }
+
+// A click on the bar's caption as quick as a touchpad tap, its press and
+// release together, is a plain click: the window manager is not left moving
+// the bar, the keyboard stays free and the show/hide key still works. A
+// press held and dragged still moves the bar, and the place is saved.
+TEST_F(ProgramDesktop, AQuickClickOnTheBarLeavesTheKeyboardFreeAndADragMovesIt) {
+  FreshHome home;
+  const fs::path data = home.path / ".local/share/com.orlenfield.selvane";
+  fs::create_directories(data);
+  const fs::path settings = data / "settings.json";
+  std::ofstream(settings) << R"({"bar_x": 400, "bar_y": 300})";
+  Program program(home.path);
+  program.start(std::nullopt, kBarMovesProbe);
+  ASSERT_TRUE(program.wait_for_output("PROBE bar listening", 60s)) << program.err();
+  ASSERT_TRUE(program.wait_for_output("Show hotkey Ctrl+Shift+M registered OK", 60s)) << program.err();
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  press_show_hide_key();
+  ASSERT_TRUE(eventually([&] { return bar_place() == std::pair{400, 300}; }, 30s)) << program.err();
+  ASSERT_FALSE(selvane::testing::keyboard_taken(dpy));
+
+  // The caption, empty for now, lies 290, 46 into the bar's window.
+  selvane::testing::click_at_once(dpy, 690, 346);
+  ASSERT_TRUE(program.wait_for_output("PROBE bar mouseup", 30s)) << program.err();
+  EXPECT_EQ(selvane::testing::window_manager_holds_keyboard(dpy), false)
+      << "after a quick click on the bar the window manager holds the keyboard";
+  ASSERT_TRUE(selvane::testing::move_pointer_to(dpy, 900, 500));
+  EXPECT_EQ(bar_place(), (std::pair{400, 300}));
+  press_show_hide_key();
+  EXPECT_TRUE(eventually([&] { return !bar_place(); }, 30s)) << "the show/hide key did not hide the bar";
+
+  // Held and dragged: a step of two pixels is still a press; the next one
+  // starts the move, which carries the bar as far as the pointer goes on.
+  press_show_hide_key();
+  ASSERT_TRUE(eventually([&] { return bar_place() == std::pair{400, 300}; }, 30s)) << program.err();
+  XTestFakeMotionEvent(dpy, -1, 690, 346, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeMotionEvent(dpy, -1, 692, 347, CurrentTime);
+  XSync(dpy, False);
+  XTestFakeMotionEvent(dpy, -1, 700, 352, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(eventually([&] { return selvane::testing::keyboard_taken(dpy); }, 30s)) << "no move began";
+  XTestFakeMotionEvent(dpy, -1, 790, 406, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(eventually([&] { return bar_place() == std::pair{500, 360}; }, 30s))
+      << "the bar is at " << (bar_place() ? bar_place()->first : -1) << "," << (bar_place() ? bar_place()->second : -1);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(eventually([&] { return !selvane::testing::keyboard_taken(dpy); }, 30s));
+  EXPECT_TRUE(program.wait_for_output("PROBE bar moved 500,360", 30s)) << program.err();
+  EXPECT_TRUE(eventually([&] {
+    auto saved = nlohmann::json::parse(read_file(settings), nullptr, false);
+    return saved.is_object() && saved.value("bar_x", -1) == 500 && saved.value("bar_y", -1) == 360;
+  })) << read_file(settings);
+  XCloseDisplay(dpy);
 }
 
 // Another program holds the dictation key: the settings window says so once

@@ -366,6 +366,33 @@ TEST(SettingsCommands, AutostartRefusedByAFullSettingsFileLeavesTheEntryAsTheSet
   EXPECT_EQ(h.autostart.calls, std::vector<bool>{true});
 }
 
+// A save that fails after the entry was switched keeps the new setting in
+// memory, as every setter does: the entry stays with it, get_settings shows
+// it, and the next save that works writes it to the file.
+TEST(SettingsCommands, AutostartWhoseSaveFailsKeepsTheEntryWithTheSettingHeld) {
+  for (const bool enabled : {true, false}) {
+    Settings start = Settings::defaults();
+    start.autostart = !enabled;
+    Harness h(start);
+    h.autostart.entry = !enabled;
+    // A plain file where the data folder goes: settings.json can't be written.
+    { std::ofstream(h.data_dir) << "x"; }
+
+    const Answer a = h.call("set_autostart", {{"enabled", enabled}});
+    ASSERT_FALSE(a.ok) << enabled;
+    EXPECT_NE(a.error().find("os error"), std::string::npos) << a.error();
+    EXPECT_EQ(h.settings().autostart, enabled);
+    EXPECT_EQ(h.autostart.entry, enabled);
+    EXPECT_EQ(h.autostart.calls, std::vector<bool>{enabled});
+    EXPECT_EQ(json::parse(h.call("get_settings").json).at("autostart"), enabled);
+
+    std::filesystem::remove(h.data_dir);
+    ASSERT_TRUE(h.call("set_cleanup", {{"enabled", false}}).ok);
+    EXPECT_EQ(read_back(h).autostart, enabled);
+    EXPECT_EQ(h.autostart.entry, enabled);
+  }
+}
+
 // The save runs while the settings lock is held, so saves never interleave
 // and each writes a complete record.
 TEST(SettingsCommands, SaveRunsUnderTheSettingsLock) {

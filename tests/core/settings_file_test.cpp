@@ -455,7 +455,7 @@ TEST_F(SettingsFile, TheLargestFileASaveWritesIsTheLargestTheReaderTakes) {
 TEST_F(SettingsFile, AFileTheReaderTookCanAlwaysBeSavedAgain) {
   const Settings between = testing::settings_only_compact_fits(64);
   ASSERT_GT(serialize_settings(between).size(), kSettingsFileCap);
-  const std::string compact = settings_reply_json(between);
+  const std::string compact = serialize_settings_compact(between);
   ASSERT_LE(compact.size(), kSettingsFileCap);
   put(compact);
   ASSERT_EQ(load_settings(dir(), store_), between);
@@ -478,7 +478,7 @@ TEST_F(SettingsFile, AFileTheReaderTookCanAlwaysBeSavedAgain) {
     c.change(next);
     ASSERT_TRUE(save_settings(next, dir(), store_)) << c.name;
     const std::string text = read_file(file());
-    EXPECT_EQ(text, c.pretty ? serialize_settings(next) : settings_reply_json(next)) << c.name;
+    EXPECT_EQ(text, c.pretty ? serialize_settings(next) : serialize_settings_compact(next)) << c.name;
     EXPECT_EQ(load_settings(dir(), store_), next) << c.name;
     saved = next;
   }

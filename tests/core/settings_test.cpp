@@ -160,7 +160,7 @@ TEST_P(SettingsWriter, DefaultsMatchTheGoldenTextByteForByte) {
 }
 
 TEST_P(SettingsWriter, ReplyOfTheDefaultsIsCompact) {
-  const std::string reply = settings_reply_json(Settings::defaults());
+  const std::string reply = serialize_settings_compact(Settings::defaults());
   EXPECT_EQ(reply, kGoldenReply);
   EXPECT_EQ(reply.rfind(R"({"hotkey":"Ctrl+Shift+M","mute_hotkey":"Ctrl+M","autostart":false,)"
                         R"("dictation_mode":"toggle","input_device":null,)",
@@ -173,7 +173,7 @@ TEST_P(SettingsWriter, ReplyOfTheDefaultsIsCompact) {
 TEST_P(SettingsWriter, NeverWritesTheCloudKey) {
   Settings s = Settings::defaults();
   s.groq_api_key = "gsk_secret_value_123";
-  for (const std::string& text : {serialize_settings(s), settings_reply_json(s)}) {
+  for (const std::string& text : {serialize_settings(s), serialize_settings_compact(s)}) {
     EXPECT_EQ(text.find("groq_api_key"), std::string::npos);
     EXPECT_EQ(text.find("gsk_secret_value_123"), std::string::npos);
   }
@@ -207,7 +207,7 @@ TEST_P(SettingsWriter, ValueForms) {
   EXPECT_NE(text.find("\"dictionary\": [],\n"), std::string::npos);
   EXPECT_NE(text.find("\"auto_stop_silence_secs\": 0.0,\n"), std::string::npos);
   EXPECT_NE(text.find(R"("hotkey": "tab\there \"q\" \u0001",)"), std::string::npos);
-  const std::string reply = settings_reply_json(s);
+  const std::string reply = serialize_settings_compact(s);
   EXPECT_NE(reply.find(R"("dictionary":[],"snippets")"), std::string::npos);
   EXPECT_NE(reply.find(R"("bar_x":-40,"bar_y":2147483647,)"), std::string::npos);
   EXPECT_EQ(reply.find_first_of("\n "), reply.find(' '));  // only spaces inside strings
@@ -439,7 +439,7 @@ TEST_P(SettingsReader, RoundTripsEveryValueForm) {
   s.ai_provider = "groq";
   s.ollama_model = "qwen2.5:7b";
   s.app_styles = {{"  spaced  ", "chat"}};
-  for (const std::string& text : {serialize_settings(s), settings_reply_json(s)}) {
+  for (const std::string& text : {serialize_settings(s), serialize_settings_compact(s)}) {
     auto r = deserialize_settings(text);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, s);

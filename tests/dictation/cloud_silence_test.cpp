@@ -30,17 +30,15 @@ class SilentCloud : public ::testing::Test {
     server.set_default(ScriptedReply::never_answers());
     url = server.url();
     rig.load_engine(true);
-    // transcribe_with_engine with the cloud limits cut short.
+    // transcribe_with_engine with the cloud limits in `limits`.
     rig.sv.transcribe = [this](const Engine& e, std::span<const float> s, std::string_view language,
                                engine::CloudSilence& silence) {
       engine::GroqOptions options;
       {
         std::lock_guard lock(url_mutex);
+        options = limits;
         options.base_url = !first_url.empty() ? std::exchange(first_url, {}) : url;
       }
-      options.connect_timeout = 5s;
-      options.stall_timeout = 5s;
-      options.reply_timeout = 1s;
       options.silence = &silence;
       return engine::transcribe_groq(std::get<Engine::Groq>(e.kind()).key, s, language, options);
     };
@@ -53,6 +51,14 @@ class SilentCloud : public ::testing::Test {
   std::mutex url_mutex;
   std::string url;        // where the requests go
   std::string first_url;  // where the next one goes instead, once
+  // The cloud's limits, cut short unless a test puts the real ones back.
+  engine::GroqOptions limits = [] {
+    engine::GroqOptions o;
+    o.connect_timeout = 5s;
+    o.stall_timeout = 5s;
+    o.reply_timeout = 1s;
+    return o;
+  }();
 };
 
 TEST_F(SilentCloud, OneUnansweredRequestEndsTheDictationAndTheNextRecordingAsksAgain) {
@@ -107,6 +113,50 @@ TEST_F(SilentCloud, AFailureThatCostNoWaitFailsOnlyItsOwnPiece) {
     const auto pasted = rig.paster.pasted();
     ASSERT_EQ(pasted.size(), ++pastes);
     EXPECT_EQ(pasted.back(), "Still here");
+    EXPECT_EQ(rig.states().back(), state_json("idle", "typed ✓"));
+    EXPECT_FALSE(rig.state.busy);
+  }
+}
+
+// A connection that dies after a quiet moment, once the service had the
+// upload, loses only its own piece, with the cloud's own limits: the first
+// segment's connection is closed or reset 4 s after its upload, and the
+// recording's later pieces are still sent and their text pasted.
+TEST_F(SilentCloud, AConnectionThatDiesAfterAQuietMomentLosesOnlyItsOwnPiece) {
+  {
+    std::lock_guard lock(url_mutex);
+    limits = engine::GroqOptions{};
+  }
+  struct Case {
+    const char* name;
+    ScriptedReply first;
+  };
+  auto later = [](ScriptedReply r) {
+    r.delay = 4s;
+    return r;
+  };
+  const Case cases[] = {
+      {"closed 4 s after the upload", later(ScriptedReply::dropped())},
+      {"reset 4 s after the upload", later(ScriptedReply::reset_connection())},
+  };
+  size_t pastes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer s;
+    s.push(c.first);
+    s.push(ScriptedReply::json(200, R"({"text":"second piece"})"));
+    s.push(ScriptedReply::json(200, R"({"text":"the rest"})"));
+    {
+      std::lock_guard lock(url_mutex);
+      url = s.url();
+    }
+    dictate_with_pauses(rig, 2);
+    const auto commands = rig.capture.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "TakeSegment"), 2 * (pastes + 1));
+    EXPECT_EQ(s.request_count(), 3u);
+    const auto pasted = rig.paster.pasted();
+    ASSERT_EQ(pasted.size(), ++pastes);
+    EXPECT_EQ(pasted.back(), "Second piece the rest");
     EXPECT_EQ(rig.states().back(), state_json("idle", "typed ✓"));
     EXPECT_FALSE(rig.state.busy);
   }

@@ -17,6 +17,22 @@ SELVANE = os.environ.get("SELVANE_BIN", "")
 PASTE_TARGET = os.environ.get("PASTE_TARGET", "")
 PARAKEET_FIXTURE = os.environ.get("PARAKEET_FIXTURE", "")
 CLIPBOARD_MANAGER = os.environ.get("CLIPBOARD_MANAGER", "")
+CLIPBOARD_KEEPER = os.environ.get("CLIPBOARD_KEEPER", "")
+BUILD_DIR = os.environ.get("BUILD_DIR", "")
+CMAKE = os.environ.get("CMAKE", "cmake")
+
+# The settings page restarts the program, as after an update, once a
+# dictation has been typed.
+RESTART_AFTER_A_PASTE = r"""(async () => {
+  const s = window.selvane;
+  if (!s || s.window.label !== "main") return;
+  await s.listen("selvane://state", (e) => {
+    if (e.payload.state === "idle" && e.payload.detail === "typed \u2713") {
+      console.log("PROBE restarting");
+      s.process.restart();
+    }
+  });
+})();"""
 
 
 def settings(mode="toggle", auto_stop=0.0, input_device=None, mute_hotkey=None):
@@ -46,13 +62,16 @@ class DictationEndToEnd(unittest.TestCase):
         if self.pulse.proc.poll() is None:
             self.pulse.stop()
 
-    def start(self, engine="groq", models=None, binary=SELVANE, **kw):
+    def start(self, engine="groq", models=None, binary=SELVANE, probe=None, **kw):
         chosen = settings(**kw)
         chosen["engine"] = engine
-        self.program = rig.Program(binary, self.root, chosen, {
-            "SELVANE_GROQ_BASE_URL": self.cloud.url,
-            "PULSE_SERVER": self.pulse.address,
-        }, models)
+        env = {"SELVANE_GROQ_BASE_URL": self.cloud.url, "PULSE_SERVER": self.pulse.address}
+        if probe:
+            path = os.path.join(self.root, "probe.js")
+            with open(path, "w") as f:
+                f.write(probe)
+            env["SELVANE_TEST_PROBE_SCRIPT"] = path
+        self.program = rig.Program(binary, self.root, chosen, env, models)
         self.addCleanup(self.program.stop)
         self.assertTrue(self.program.wait_log(f"engine '{engine}' loaded", 30), self.program.log_text())
         # The hotkeys are grabbed at the end of start-up; each says so.
@@ -91,6 +110,24 @@ class DictationEndToEnd(unittest.TestCase):
         rig.key("Delete")
         self.window.wait_text(lambda t: t == "", 5)
 
+    def focus_a_desktop(self):
+        """A text window that says it is the desktop, focused."""
+        desktop = rig.TextWindow(PASTE_TARGET)
+        self.addCleanup(desktop.stop)
+        subprocess.run(["xprop", "-id", desktop.window_id, "-f", "_NET_WM_WINDOW_TYPE", "32a",
+                        "-set", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"], check=True)
+        desktop.focus()
+        return desktop
+
+    def say_two_phrases_in_continuous_mode(self):
+        self.cloud.answers.put("first phrase")
+        self.cloud.answers.put("second phrase")
+        self.start_recording(lambda: rig.key("ctrl+m"))
+        self.pulse.say("this is the first phrase")
+        # The pause after the first phrase ends its segment before the second.
+        self.assertTrue(self.program.wait_log("continuous flush", 40), self.program.log_text())
+        self.pulse.say("and this is the second phrase")
+
     def test_toggle_pastes_the_cleaned_text_and_restores_the_clipboard(self):
         self.start()
         self.clear_window()
@@ -125,11 +162,11 @@ class DictationEndToEnd(unittest.TestCase):
                 finally:
                     self.program.stop()
 
-    def paste_with_text_on_the_clipboard(self, text, wait_for_restore=True):
-        """Starts the program and dictates once with `text` on the clipboard:
-        the paste's restore, some 600 ms after the text arrives, leaves `text`
-        owned by the program."""
-        self.start()
+    def paste_with_text_on_the_clipboard(self, text, wait_for_restore=True, **start):
+        """Starts the program (`start` as start() takes it) and dictates once
+        with `text` on the clipboard: the paste's restore, some 600 ms after
+        the text arrives, leaves `text` owned by the program."""
+        self.start(**start)
         self.clear_window()
         keeper = rig.set_clipboard(text)
         self.addCleanup(keeper.terminate)
@@ -144,10 +181,11 @@ class DictationEndToEnd(unittest.TestCase):
     def test_quitting_hands_the_clipboard_to_the_clipboard_manager(self):
         # After a paste the restored text is ours; a clipboard manager keeps
         # it once we are gone (the desktop's own, xfsettingsd, or the test's,
-        # which fetches the same way), and without one it goes with us. A
-        # quit that comes before the paste's restore waits for it.
+        # which fetches the same way), and no keeper of ours is left. (Without
+        # a manager, see the next case.) A quit that comes before the paste's
+        # restore waits for it.
         text = "copied before quitting"
-        for manager_kind, how in (("test", "SIGTERM"), (None, "SIGTERM"), ("xfsettingsd", "SIGTERM"),
+        for manager_kind, how in (("test", "SIGTERM"), ("xfsettingsd", "SIGTERM"),
                                   ("xfsettingsd", "tray"), ("xfsettingsd", "SIGTERM before the restore")):
             with self.subTest(manager=manager_kind, quit=how):
                 manager = desktop_manager = None
@@ -166,7 +204,8 @@ class DictationEndToEnd(unittest.TestCase):
                         self.program.stop()  # SIGTERM
                     self.assertEqual(self.program.proc.returncode, 0, self.program.log_text())
                     self.assertLess(time.monotonic() - started, 5)
-                    self.assertEqual(rig.clipboard(), text if manager_kind else "", self.program.log_text())
+                    self.assertEqual(rig.clipboard(), text, self.program.log_text())
+                    self.assertEqual(rig.processes_running(CLIPBOARD_KEEPER), [])
                     if manager:
                         self.assertEqual(manager.stdout.readline(), "asked\n")
                         self.assertEqual(manager.stdout.readline(), f"saved {len(text)}\n")
@@ -178,6 +217,53 @@ class DictationEndToEnd(unittest.TestCase):
                         manager.stdout.close()
                     if desktop_manager:
                         desktop_manager.stop()
+
+    def test_without_a_clipboard_manager_the_text_outlives_every_way_out(self):
+        # With no clipboard manager, our keeper serves the person's text once
+        # we are gone, whichever way: a quit from the tray, SIGTERM, SIGINT,
+        # a restart (whose new program leaves the keeper be), and so too the
+        # program as installed. Once another program copies, nothing of ours
+        # is left (but the restarted program).
+        text = "copied before leaving"
+        for how in ("tray", "SIGTERM", "SIGINT", "restart", "SIGTERM, installed"):
+            with self.subTest(way_out=how):
+                binary = SELVANE
+                if how.endswith("installed"):
+                    prefix = os.path.join(self.root, "installed")
+                    subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                                   stdout=subprocess.DEVNULL)
+                    binary = os.path.join(prefix, "bin", "selvane")
+                keeper = os.path.join(os.path.dirname(binary), os.path.basename(CLIPBOARD_KEEPER))
+                try:
+                    self.paste_with_text_on_the_clipboard(
+                        text, binary=binary, probe=RESTART_AFTER_A_PASTE if how == "restart" else None)
+                    started = time.monotonic()
+                    if how == "tray":
+                        self.program.tray_quit()
+                        self.program.proc.wait(10)
+                    elif how == "SIGINT":
+                        self.program.proc.send_signal(signal.SIGINT)
+                        self.program.proc.wait(10)
+                    elif how == "restart":
+                        # The new program has started when it has its hotkeys again.
+                        self.assertTrue(self.program.wait_log("registered OK", 60, count=4),
+                                        self.program.log_text())
+                    else:
+                        self.program.stop()  # SIGTERM
+                    if how != "restart":
+                        self.assertEqual(self.program.proc.returncode, 0, self.program.log_text())
+                        self.assertLess(time.monotonic() - started, 5)
+                    self.assertEqual(rig.clipboard(), text, self.program.log_text())
+                    self.assertEqual(len(rig.processes_running(keeper)), 1, self.program.log_text())
+
+                    copier = rig.set_clipboard("another program's copy")
+                    self.addCleanup(copier.terminate)
+                    self.assertTrue(rig.wait_for(lambda: rig.processes_running(keeper) == [], 10))
+                    self.assertEqual(rig.clipboard(), "another program's copy")
+                    if how == "restart":
+                        self.assertIsNone(self.program.proc.poll(), self.program.log_text())
+                finally:
+                    self.program.stop()
 
     def test_a_second_signal_ends_the_exits_wait_at_once(self):
         # A manager that never answers keeps the exit waiting for it; a second
@@ -242,16 +328,36 @@ class DictationEndToEnd(unittest.TestCase):
     def test_continuous_mode_pastes_each_phrase_in_order(self):
         self.start(mode="continuous", auto_stop=1.0)
         self.clear_window()
-        self.cloud.answers.put("first phrase")
-        self.cloud.answers.put("second phrase")
-        self.start_recording(lambda: rig.key("ctrl+m"))
-        self.pulse.say("this is the first phrase")
-        # The pause after the first phrase ends its segment before the second.
-        self.assertTrue(self.program.wait_log("continuous flush", 40), self.program.log_text())
-        self.pulse.say("and this is the second phrase")
+        self.say_two_phrases_in_continuous_mode()
         self.pasted(lambda t: "First phrase" in t and "econd phrase" in t, timeout=40)
         self.assertLess(self.window.text.index("irst phrase"), self.window.text.index("econd phrase"))
         rig.key("ctrl+m")
+
+    def test_silence_before_the_stop_adds_no_words(self):
+        # A cloud service given silence makes up words: this one answers
+        # every upload after the first with other words. The speech goes out
+        # at the pause (a segment, a flush); the person stops seconds later.
+        self.cloud.otherwise = "stray words"
+        for mode, speech_taken in (("toggle", "segment closed"), ("continuous", "continuous flush")):
+            with self.subTest(mode=mode):
+                try:
+                    self.start(mode=mode, auto_stop=1.0 if mode == "continuous" else 0.0)
+                    self.clear_window()
+                    uploads = len(self.cloud.requests)
+                    self.cloud.answers.put("spoken text")
+                    self.start_recording(lambda: rig.key("ctrl+m"))
+                    self.pulse.say("this is the spoken text of the dictation", pause=2.5)
+                    self.assertTrue(self.program.wait_log(speech_taken, 40), self.program.log_text())
+                    self.assertTrue(self.pulse.wait_spoken(), "the speech was not fed to the microphone")
+                    rig.key("ctrl+m")
+                    self.pasted(lambda t: "Spoken text" in t)
+                    # A new recording starts once the stop's job is over, its paste included.
+                    self.assertTrue(rig.wait_for(self.recording_starts, 30), self.program.log_text())
+                    self.assertEqual(self.window.latest().strip().rstrip("."), "Spoken text",
+                                     self.program.log_text())
+                    self.assertEqual(len(self.cloud.requests) - uploads, 1, self.program.log_text())
+                finally:
+                    self.program.stop()
 
     def test_ctrl_held_across_a_segments_paste_then_m_stops_the_dictation(self):
         # Continuous mode: the person reaches for the stop key, Ctrl first,
@@ -309,11 +415,7 @@ class DictationEndToEnd(unittest.TestCase):
 
     def test_desktop_focused_leaves_the_text_on_the_clipboard(self):
         self.start()
-        desktop = rig.TextWindow(PASTE_TARGET)
-        self.addCleanup(desktop.stop)
-        subprocess.run(["xprop", "-id", desktop.window_id, "-f", "_NET_WM_WINDOW_TYPE", "32a",
-                        "-set", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"], check=True)
-        desktop.focus()
+        desktop = self.focus_a_desktop()
         self.cloud.answers.put("kept for later")
         self.start_recording(lambda: rig.key("ctrl+m"))
         self.say("kept for later")
@@ -327,6 +429,24 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertTrue(desktop.wait_text(lambda t: "x" in t, 10), desktop.text)
         self.assertEqual(desktop.latest(), "x")
         self.assertIn("focused target not editable — parking text on clipboard", self.program.log_text())
+
+    def test_continuous_pieces_for_the_desktop_all_stay_on_the_clipboard(self):
+        # Each pause parks its piece on the clipboard; a later piece joins
+        # the earlier ones there rather than take their place.
+        self.start(mode="continuous", auto_stop=1.0)
+        self.focus_a_desktop()
+        self.say_two_phrases_in_continuous_mode()
+        self.assertTrue(self.program.wait_log("continuous flush", 40, count=2), self.program.log_text())
+        self.assertTrue(self.program.wait_log("parking text on clipboard", 30, count=2), self.program.log_text())
+
+        def both():
+            text = rig.clipboard()
+            return "irst phrase" in text and "econd phrase" in text
+        self.assertTrue(rig.wait_for(both, 10), f"clipboard holds {rig.clipboard()!r}\n{self.program.log_text()}")
+        text = rig.clipboard()
+        self.assertLess(text.index("irst phrase"), text.index("econd phrase"))
+        rig.key("ctrl+m")
+        self.assertTrue(self.program.wait_log("stop -> transcribe", 10), self.program.log_text())
 
     def test_without_the_voice_detector_model_no_recording_starts(self):
         # A copy of the program with no voice-detector model beside it.

@@ -144,10 +144,12 @@ def speech_pcm(text):
 
 class FakeTranscriptionServer:
     """Answers the cloud transcription endpoint with queued texts, after
-    checking that the upload is a 16 kHz mono WAV file."""
+    checking that the upload is a 16 kHz mono WAV file; once the queue is
+    empty, with `otherwise`."""
 
     def __init__(self):
         self.answers = queue.Queue()
+        self.otherwise = ""
         self.requests = []
         rig = self
 
@@ -169,7 +171,7 @@ class FakeTranscriptionServer:
                 try:
                     text = rig.answers.get_nowait()
                 except queue.Empty:
-                    text = ""
+                    text = rig.otherwise
                 reply = json.dumps({"text": text}).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
@@ -285,6 +287,29 @@ def gdbus(destination, path, method, *args):
     if done.returncode != 0:
         raise RuntimeError(f"{method} failed: {done.stderr.strip()}")
     return done.stdout
+
+
+def processes_running(path):
+    """The processes, not yet ended, that run the program at `path` on this
+    display (several desktop sessions may run at once)."""
+    program = os.path.realpath(path)
+    display = ("DISPLAY=" + os.environ.get("DISPLAY", "")).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") != program:
+                continue
+            with open(f"/proc/{entry}/stat") as f:
+                if f.read().rpartition(")")[2].split()[0] == "Z":
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if display in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue  # ended meanwhile, or not ours to look at
+    return found
 
 
 def set_clipboard(text):

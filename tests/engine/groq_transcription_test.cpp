@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -270,6 +271,52 @@ TEST_F(GroqTest, ADictationRemembersAServiceThatDidNotAnswer) {
       EXPECT_EQ(s.request_count(), first_requests + 1);
     }
   }
+}
+
+// With the cloud's own limits, a connection that dies after a quiet moment
+// loses only its own piece: the service took the upload and closed the
+// connection 4 s later while its reply was awaited, or a slow uplink
+// (5 KB/s, the sent count standing still for seconds between steps) was
+// reset 7.9 s into the upload. The dictation's next call is sent and
+// answered. The cases run side by side.
+TEST_F(GroqTest, AConnectionThatDiesAfterAQuietMomentLosesOnlyItsOwnPiece) {
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> first;  // none: the upload is reset midway
+    std::size_t first_samples;
+    const char* error_end;  // after "groq: " (a reset may meet the send or the receive)
+  };
+  ScriptedReply closed_later = ScriptedReply::dropped();
+  closed_later.delay = 4s;
+  const Case cases[] = {
+      {"closed 4 s after the upload", closed_later, 1600, "Empty reply from server"},
+      {"slow upload reset midway", std::nullopt, 1'000'000, "failure: Connection reset by peer"},
+  };
+  std::vector<std::future<void>> runs;
+  for (const auto& c : cases)
+    runs.push_back(std::async(std::launch::async, [this, &c] {
+      SCOPED_TRACE(c.name);
+      LocalHttpServer s;
+      if (c.first) s.push(*c.first);
+      // 20 KiB every 4 s, until the reset; the last 64 KiB of a body, all
+      // of the next call's, are read at once.
+      else s.set_read_pace({.bytes = 20 << 10, .every = 4s, .fast_tail = 64 << 10, .reset_after = 7900ms});
+      s.set_default(ScriptedReply::json(200, R"({"text":"second"})"));
+      GroqOptions cloud;
+      cloud.base_url = s.url();
+      cloud.wait = options.wait;
+      CloudSilence silence;
+      cloud.silence = &silence;
+      auto first = transcribe_groq("k", std::vector<float>(c.first_samples, 0.1f), "en", cloud);
+      ASSERT_FALSE(first);
+      EXPECT_TRUE(first.error().starts_with("groq: ") && first.error().ends_with(c.error_end)) << first.error();
+      EXPECT_FALSE(silence.error());
+      auto second = transcribe_groq("k", samples, "en", cloud);
+      ASSERT_TRUE(second) << second.error();
+      EXPECT_EQ(*second, "second");
+      EXPECT_EQ(s.request_count(), c.first ? 2u : 1u);
+    }));
+  for (auto& run : runs) run.get();
 }
 
 TEST_F(GroqTest, EngineDispatchHonoursTheDictationsRecord) {

@@ -190,51 +190,58 @@ TEST_F(HttpClientTest, AFailureTellsWhetherItWaitedOutALimit) {
   }
 }
 
-// However it ends, a failure that came only after nothing moved for long
-// cost a wait, as a limit would have; one whose bytes kept moving until it
-// broke did not, however long it ran. The cases run side by side.
-TEST_F(HttpClientTest, AFailureAfterALongSilenceCostAWaitWhateverItsError) {
+// Once a connection exists, only the transfer's own limits make a failure
+// a wait: a server that took the upload and closed or reset the connection
+// after a quiet moment, and a slow upload whose sent count stood still for
+// seconds between steps when its link died, fail only themselves, however
+// long nothing moved before. The cases run side by side.
+TEST_F(HttpClientTest, AFailureOnAConnectionIsAWaitOnlyByItsOwnLimit) {
   struct Case {
     const char* name;
     ScriptedReply reply;
-    bool timed_out;
+    std::optional<LocalHttpServer::ReadPace> pace = std::nullopt;
+    std::size_t body_bytes = 5;
   };
   const Case cases[] = {
-      {"closed after a long silence", reply_with([](ScriptedReply& r) {
+      {"closed after a quiet moment", reply_with([](ScriptedReply& r) {
          r.delay = kFailureAfterAWait + 1s;
          r.drop = true;
-       }),
-       true},
-      {"reset after a long silence", reply_with([](ScriptedReply& r) {
+       })},
+      {"reset after a quiet moment", reply_with([](ScriptedReply& r) {
          r.delay = kFailureAfterAWait + 1s;
          r.reset = true;
-       }),
-       true},
+       })},
+      // 20 KiB every 4 s (5 KB/s), reset 3.9 s after the second step.
+      {"slow upload reset midway", reply_with([](ScriptedReply&) {}),
+       LocalHttpServer::ReadPace{.bytes = 20 << 10, .every = 4s, .reset_after = 7900ms}, 2 << 20},
       {"body sent slowly for long, then cut short", reply_with([](ScriptedReply& r) {
          r.body = std::string(14, ' ');
          r.headers.emplace_back("Content-Length", "1000");
          r.trickle_bytes = 1;
          r.trickle_every = 300ms;
-       }),
-       false},
+       })},
   };
   std::vector<std::future<LimitedReply>> reads;
   for (const auto& c : cases)
     reads.push_back(std::async(std::launch::async, [&c] {
       LocalHttpServer s;
       s.set_default(c.reply);
+      if (c.pace) s.set_read_pace(*c.pace);
       HttpRequest request;
       request.method = "POST";
-      request.body = "audio";
+      request.body = std::string(c.body_bytes, 'a');
       request.url = s.url() + "/";
       request.connect_timeout = 10s;
+      request.stall_timeout = 30s;
+      request.reply_timeout = 30s;
+      request.unsent_limit_bytes = 32 << 10;
       return http_read_limited(request, kRoom);
     }));
   for (std::size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const LimitedReply read = reads[i].get();
     ASSERT_FALSE(read.sent);
-    EXPECT_EQ(read.timed_out, cases[i].timed_out) << read.sent.error();
+    EXPECT_FALSE(read.timed_out) << read.sent.error();
   }
 }
 

@@ -227,34 +227,77 @@ test("frames: the line moves 40 % of the way to the target on each frame", async
   assert.ok(maxDeviation(points) > 5 && maxDeviation(points) <= 11.005);
 });
 
-test("drag regions: a press on a marked element itself moves the window", async () => {
+// A press on the bar as the browser reports it, then the pointer's way:
+// each step is [dx, dy] from the press with the primary button held, or
+// "up" for its release; a step [dx, dy, 0] is a move with no button held.
+function pressAndMove(doc, el, steps, { button = 0, detail = 1, at = [300, 500] } = {}) {
+  const [x, y] = at;
+  const down = makeEvent("mousedown", { button, detail, buttons: 1 << button, screenX: x, screenY: y });
+  el.dispatchEvent(down);
+  for (const step of steps) {
+    if (step === "up") {
+      el.dispatchEvent(makeEvent("mouseup", { button, detail, buttons: 0, screenX: x, screenY: y }));
+      continue;
+    }
+    const [dx, dy, buttons = 1 << button] = step;
+    el.dispatchEvent(makeEvent("mousemove", { button: 0, buttons, screenX: x + dx, screenY: y + dy }));
+  }
+  return down;
+}
+
+test("drag regions: a press held on a marked element itself moves the window once the pointer has gone 4 pixels", async () => {
   const cases = [
-    ["stage", 1, "window:start_dragging"],
-    ["card", 1, "window:start_dragging"],
-    ["caption", 1, "window:start_dragging"],
-    ["row", 1, "window:start_dragging"],
-    ["card", 2, "window:toggle_maximize_on_drag_region"],
-    ["eq", 1, null],
-    ["wave", 1, null],
-    ["brand", 1, null],
-    ["mic", 1, null],
-    ["insert", 1, null],
-    ["close", 1, null],
+    ["stage", 1, [[4, 0]], ["window:start_dragging"]],
+    ["card", 1, [[0, -4]], ["window:start_dragging"]],
+    ["caption", 1, [[3, 3]], ["window:start_dragging"]],
+    ["row", 1, [[-40, 25]], ["window:start_dragging"]],
+    // Still a click: released where it was pressed, or after a wobble.
+    ["caption", 1, ["up"], []],
+    ["card", 1, [[1, 1], [-2, 2], [3, 0], [0, -3], "up"], []],
+    // One move start for a whole drag, however far it goes.
+    ["card", 1, [[2, 0], [5, 0], [9, 2], [30, 8], "up"], ["window:start_dragging"]],
+    // The button let go (its release unseen): moves after it start nothing,
+    // and nor does a press that ended before.
+    ["card", 1, [[1, 0], [20, 0, 0], [30, 0]], []],
+    ["card", 1, ["up", [20, 0, 0], [30, 0]], []],
+    ["card", 2, [], ["window:toggle_maximize_on_drag_region"]],
+    ["card", 2, [[10, 0]], ["window:toggle_maximize_on_drag_region"]],
+    ["eq", 1, [[10, 0]], []],
+    ["wave", 1, [[10, 0]], []],
+    ["brand", 1, [[10, 0]], []],
+    ["mic", 1, [[10, 0]], []],
+    ["insert", 1, [[10, 0]], []],
+    ["close", 1, [[10, 0]], []],
   ];
-  for (const [id, detail, call] of cases) {
+  for (const [id, detail, steps, calls] of cases) {
     const { shell, $ } = await openBar();
     shell.clear();
-    const ev = makeEvent("mousedown", { button: 0, detail });
-    $(id).dispatchEvent(ev);
+    pressAndMove($(id).ownerDocument, $(id), steps, { detail });
     await settle();
-    assert.deepEqual(shell.names(), call ? [call] : [], `${id} x${detail}`);
+    assert.deepEqual(shell.names(), calls, `${id} x${detail} ${JSON.stringify(steps)}`);
   }
-  const { shell, $ } = await openBar();
+  const { shell, $, doc } = await openBar();
   shell.clear();
-  $("card").dispatchEvent(makeEvent("mousedown", { button: 2, detail: 1 }));
-  $("brand").querySelector("svg").dispatchEvent(makeEvent("mousedown", { button: 0, detail: 1 }));
+  pressAndMove(doc, $("card"), [[10, 0]], { button: 2 });
+  pressAndMove(doc, $("brand").querySelector("svg"), [[10, 0]]);
   await settle();
   assert.deepEqual(shell.names(), [], "secondary button, logo");
+});
+
+test("drag regions: a press keeps the page from selecting; each press starts anew", async () => {
+  const { shell, $, doc } = await openBar();
+  shell.clear();
+  assert.ok(pressAndMove(doc, $("caption"), ["up"]).defaultPrevented);
+  // A drag, then a second one from another place: each starts one move.
+  pressAndMove(doc, $("caption"), [[6, 0]]);
+  pressAndMove(doc, $("card"), [[0, 6]], { at: [10, 10] });
+  await settle();
+  assert.deepEqual(shell.names(), ["window:start_dragging", "window:start_dragging"]);
+  // A rejected start changes nothing on the page.
+  shell.reply("window:start_dragging", () => { throw "no window"; });
+  pressAndMove(doc, $("card"), [[6, 0]]);
+  await settle();
+  assert.equal(shell.of("window:start_dragging").length, 3);
 });
 
 // Runs frames until none is asked for; the number run, or null when the

@@ -30,6 +30,32 @@ program_start() {
   exit 1
 }
 
+# Writes $home/probe.js for SELVANE_TEST_PROBE_SCRIPT: the script on
+# standard input, run in the settings page only, with `api` the page API and
+# `invoke` its own invoke.
+write_settings_probe() {
+  {
+    cat <<'EOF'
+(function () {
+  const api = window.selvane;
+  const path = location.pathname;
+  if (!api || !(path === "/" || path.endsWith("/index.html"))) return;
+  const invoke = api.invoke;
+EOF
+    cat
+    echo "})();"
+  } >"$home/probe.js"
+}
+
+# Flips the clean-up switch with the keyboard, as a person can: from no
+# focus, Shift+Tab walks back from the end of the page: Save snippets,
+# snippets, Save dictionary, dictionary, the clean-up switch.
+press_cleanup_switch() {
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  for _ in 1 2 3 4 5; do xdotool key shift+Tab; sleep 0.1; done
+  xdotool key space
+}
+
 program_home_cleanup() {
   if [ -n "$pid" ]; then
     # The program's page processes are in its group and may still be writing

@@ -77,7 +77,7 @@ test("settings load fills the card", async () => {
   assert.equal($("mute-hk-note").textContent, MUTE_REST);
 });
 
-test("mode choice: notes and pause field at once, then set_dictation_mode; a failure shows", async () => {
+test("mode choice: notes and pause field at once, then set_dictation_mode; a failure shows, and the mode held", async () => {
   const { $, shell, core } = await openSettings({ settings: { auto_stop_silence_secs: 3 } });
   user.click($("dm-ptt"));
   assert.equal(isShown($("pause-field")), false);
@@ -88,10 +88,14 @@ test("mode choice: notes and pause field at once, then set_dictation_mode; a fai
   assert.equal(core.settings.auto_stop_silence_secs, 3);
   shell.reply("set_dictation_mode", () => { throw "unknown dictation mode: continuous"; });
   user.click($("dm-continuous"));
+  assert.equal($("dmode-note").textContent, CONTINUOUS_NOTE);
   await settle();
   assert.deepEqual(banner($), { state: "error", badge: "error", detail: "unknown dictation mode: continuous" });
-  assert.equal($("dm-continuous").checked, true);
-  assert.equal($("dmode-note").textContent, CONTINUOUS_NOTE);
+  // Nothing was stored: the card shows the mode the core still has.
+  assert.equal($("dm-continuous").checked, false);
+  assert.equal($("dm-ptt").checked, true);
+  assert.equal($("dmode-note").textContent, PTT_NOTE);
+  assert.equal(isShown($("pause-field")), false);
 });
 
 test("pause length: committed on change as a number, written back in shortest form", async () => {
@@ -113,14 +117,14 @@ test("pause length: committed on change as a number, written back in shortest fo
     assert.equal(shell.calls.length, 0, "no call on each keystroke");
     user.commit($("autostop"), typed);
     await settle();
-    assert.equal(shell.calls.length, 1);
-    assert.equal(shell.calls[0].cmd, "set_auto_stop");
+    // The field then reads back what the core took.
+    assert.deepEqual(shell.names(), ["set_auto_stop", "get_settings"]);
     assert.ok(Object.is(shell.calls[0].args.secs, secs), `${typed} -> ${shell.calls[0].args.secs}`);
     assert.equal($("autostop").value, shown);
   }
 });
 
-test("start at login: sent on change; a failure flips the switch back and shows", async () => {
+test("start at login: sent on change; a failure shows, and the switch the setting held", async () => {
   const { $, shell } = await openSettings();
   user.click($("autostart"));
   await settle();

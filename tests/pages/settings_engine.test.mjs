@@ -75,7 +75,7 @@ test("key-saved display from the settings load", async () => {
   }
 });
 
-test("language, engine and fast-model changes: command, then model status; a failure skips it", async () => {
+test("language, engine and fast-model changes: command, the value held, then model status; a failure skips it", async () => {
   const cases = [
     ["set_language", ($) => user.select($("whisper-lang"), "de"), { language: "de" }],
     ["set_engine", ($) => user.click($("eng-whisper")), { engine: "whisper" }],
@@ -89,7 +89,7 @@ test("language, engine and fast-model changes: command, then model status; a fai
       act($);
       await settle();
       assert.deepEqual(shell.calls[0], { cmd: command, args });
-      assert.deepEqual(shell.names().slice(1), fails ? [] : ["model_status"], command);
+      assert.deepEqual(shell.names().slice(1), fails ? ["get_settings"] : ["get_settings", "model_status"], command);
       if (fails) assert.deepEqual(banner($), { state: "error", badge: "error", detail: "settings.json: read-only file system" });
     }
   }
@@ -124,7 +124,7 @@ test("save key: trimmed key, Saved ✓, key display, status; label back after 1.
     shell.clear();
     user.click($("groq-key-save"));
     await settle();
-    assert.deepEqual(shell.names(), ["set_groq_key", "model_status"]);
+    assert.deepEqual(shell.names(), ["set_groq_key", "get_settings", "model_status"]);
     assert.deepEqual(shell.calls[0].args, { key: sent });
     assert.equal($("groq-key-save").textContent, "Saved ✓");
     assert.equal(isShown($("groq-key-howto")), !saved);
@@ -143,7 +143,7 @@ test("save key: a failure shows in the banner and skips the refresh", async () =
   shell.clear();
   user.click($("groq-key-save"));
   await settle();
-  assert.deepEqual(shell.names(), ["set_groq_key"]);
+  assert.deepEqual(shell.names(), ["set_groq_key", "get_settings"]);
   assert.equal($("detail").textContent, "secret store locked");
   assert.equal($("groq-key-save").textContent, "Save key");
   await clock.advance(1200);
@@ -151,13 +151,17 @@ test("save key: a failure shows in the banner and skips the refresh", async () =
 });
 
 test("microphone select: the chosen name or null for System default; failures in the banner", async () => {
-  const { $, shell } = await openSettings();
+  const { $, shell, core } = await openSettings();
   user.select($("mic-device"), "USB Headset");
   user.select($("mic-device"), "");
   await settle();
   assert.deepEqual(shell.of("set_input_device").map((c) => c.args), [{ name: "USB Headset" }, { name: null }]);
   assert.equal(shell.of("model_status").length, 1, "nothing is refreshed afterwards");
-  shell.reply("set_input_device", () => { throw "disk full"; });
+  // A failed save keeps the choice in the core, so the select keeps it too.
+  shell.reply("set_input_device", (a) => {
+    core.settings.input_device = a.name;
+    throw "disk full";
+  });
   user.select($("mic-device"), "Built-in Microphone");
   await settle();
   assert.equal($("detail").textContent, "disk full");

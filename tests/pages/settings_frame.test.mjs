@@ -280,14 +280,15 @@ test("a state the core sent before the page listened stands over the start-up mo
 });
 
 // Each setter whose refusal goes to the banner, and a way to change its
-// setting again (the nth time).
+// setting again (the nth time). A refused choice goes back to the one the
+// core holds, so a radio is changed to one that is not checked now.
 const BANNER_SETTERS = [
   { command: "set_cleanup", change: ($) => user.click($("cleanup")) },
   { command: "set_ai_format", change: ($) => user.click($("ai-format")) },
   { command: "set_autostart", change: ($) => user.click($("autostart")) },
   { command: "set_auto_stop", change: ($, n) => user.commit($("autostop"), String(n + 3)) },
-  { command: "set_dictation_mode", change: ($, n) => user.click($(n % 2 ? "dm-ptt" : "dm-continuous")) },
-  { command: "set_ai_provider", change: ($, n) => user.click($(n % 2 ? "ai-ollama" : "ai-groq")) },
+  { command: "set_dictation_mode", change: ($) => user.click($($("dm-continuous").checked ? "dm-ptt" : "dm-continuous")) },
+  { command: "set_ai_provider", change: ($) => user.click($($("ai-groq").checked ? "ai-ollama" : "ai-groq")) },
   { command: "set_ollama_model", change: ($) => user.click($("ollama-model-save")) },
   { command: "set_app_styles", change: ($) => user.click($("app-styles-save")) },
   { command: "set_input_device", change: ($, n) => user.select($("mic-device"), n % 2 ? "" : "USB Headset") },

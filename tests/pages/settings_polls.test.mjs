@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { makeEvent } from "./fake_dom.mjs";
 import { deferred, settle } from "./fake_shell.mjs";
 import { openSettings } from "./settings_harness.mjs";
+import { oneAtATime } from "../../web/lib/one_at_a_time.js";
 
 // A core that takes its time (a huge settings file on a busy machine): the
 // page's two 2-second timers must not pile calls up behind an unanswered one.
@@ -41,6 +42,32 @@ test("polls: no timer starts a call while its previous one is unanswered", async
     shell.clear();
     await clock.advance(2000);
     assert.equal(shell.of(p.sent[0]).length, 1, p.name);
+  }
+});
+
+// The page's polls end their failures themselves, so here the guard is
+// given runs that fail: a rejection, a throw before any promise.
+test("oneAtATime: a failed run reaches its callers and lets the next one start", async () => {
+  const fails = [
+    ["rejects", () => Promise.reject("gone")],
+    ["throws", () => { throw "gone"; }],
+  ];
+  for (const [how, fail] of fails) {
+    let runs = 0;
+    let next = fail;
+    const poll = oneAtATime(() => {
+      runs += 1;
+      return next();
+    });
+    const first = poll();
+    const second = poll();
+    assert.equal(second, first, `${how}: a call while the run is unanswered gets that run`);
+    await assert.rejects(first, (e) => e === "gone", how);
+    await assert.rejects(second, (e) => e === "gone", how);
+    assert.equal(runs, 1, how);
+    next = () => Promise.resolve("back");
+    assert.equal(await poll(), "back", how);
+    assert.equal(runs, 2, how);
   }
 });
 

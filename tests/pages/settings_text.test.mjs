@@ -126,40 +126,57 @@ test("app styles save: sends the lines, reloads what the core kept, then Saved �
   assert.equal($("app-styles-save").textContent, "Saved ✓");
 });
 
-test("model save: trimmed name, Saved ✓ then Save after 1.2 s; the input is not rewritten", async () => {
+test("model save: trimmed name, Saved ✓ then Save after 1.2 s; the input shows the name stored", async () => {
   const { $, shell, clock } = await openSettings();
   user.type($("ollama-model"), "  mistral:7b  ");
   user.click($("ollama-model-save"));
   await settle();
   assert.deepEqual(shell.of("set_ollama_model").map((c) => c.args), [{ model: "mistral:7b" }]);
   assert.equal($("ollama-model-save").textContent, "Saved ✓");
-  assert.equal($("ollama-model").value, "  mistral:7b  ");
+  assert.equal($("ollama-model").value, "mistral:7b");
   await clock.advance(1199);
   assert.equal($("ollama-model-save").textContent, "Saved ✓");
   await clock.advance(1);
   assert.equal($("ollama-model-save").textContent, "Save");
+  // A blank name stores the default model, which the input then shows.
+  user.type($("ollama-model"), "   ");
+  user.click($("ollama-model-save"));
+  await settle();
+  assert.deepEqual(shell.of("set_ollama_model")[1].args, { model: "" });
+  assert.equal($("ollama-model").value, "llama3.2:3b");
 });
 
 test("formatting switch: options at once; the note is refreshed only when switched on", async () => {
-  const { $, shell } = await openSettings();
+  const { $, shell, core } = await openSettings();
   shell.clear();
   user.click($("ai-format"));
   assert.equal(isShown($("ai-options")), true);
   await settle();
-  assert.deepEqual(shell.names(), ["set_ai_format", "ai_status"]);
+  assert.deepEqual(shell.names(), ["set_ai_format", "get_settings", "ai_status"]);
   assert.deepEqual(shell.calls[0].args, { enabled: true });
   shell.clear();
   user.click($("ai-format"));
   assert.equal(isShown($("ai-options")), false);
   await settle();
-  assert.deepEqual(shell.names(), ["set_ai_format"]);
-  shell.reply("set_ai_format", () => { throw "save failed: permission denied"; });
+  assert.deepEqual(shell.names(), ["set_ai_format", "get_settings"]);
+  // A failed save keeps the choice in the core: it stays.
+  shell.reply("set_ai_format", (a) => {
+    core.settings.ai_format = a.enabled;
+    throw "save failed: permission denied";
+  });
   shell.clear();
   user.click($("ai-format"));
   await settle();
-  assert.deepEqual(shell.names(), ["set_ai_format"]);
+  assert.deepEqual(shell.names(), ["set_ai_format", "get_settings"]);
   assert.deepEqual(banner($), { state: "error", badge: "error", detail: "save failed: permission denied" });
   assert.equal(isShown($("ai-options")), true, "the choice stays");
+  // A refusal stores nothing: the switch and the options go back.
+  shell.reply("set_ai_format", () => { throw "settings not saved: too large"; });
+  user.click($("ai-format"));
+  assert.equal(isShown($("ai-options")), false);
+  await settle();
+  assert.equal($("ai-format").checked, true);
+  assert.equal(isShown($("ai-options")), true, "the options follow the switch back");
 });
 
 test("provider choice: model row at once, then set_ai_provider and the note", async () => {
@@ -169,7 +186,7 @@ test("provider choice: model row at once, then set_ai_provider and the note", as
   user.click($("ai-groq"));
   assert.equal($("ollama-model-row").style.display, "none");
   await settle();
-  assert.deepEqual(shell.names(), ["set_ai_provider", "ai_status"]);
+  assert.deepEqual(shell.names(), ["set_ai_provider", "get_settings", "ai_status"]);
   assert.deepEqual(shell.calls[0].args, { provider: "groq" });
   assert.equal($("ai-status-note").textContent, "Uses your saved Groq key. Dictated text is sent to Groq's cloud for formatting.");
   assert.equal(core.settings.ollama_model, "llama3.2:3b", "the stored model name stays");
@@ -178,9 +195,12 @@ test("provider choice: model row at once, then set_ai_provider and the note", as
   user.click($("ai-ollama"));
   assert.notEqual($("ollama-model-row").style.display, "none");
   await settle();
-  assert.deepEqual(shell.names(), ["set_ai_provider"]);
+  assert.deepEqual(shell.names(), ["set_ai_provider", "get_settings"]);
   assert.equal($("detail").textContent, "unknown provider: ollama");
   assert.equal($("ai-status-note").textContent, "Uses your saved Groq key. Dictated text is sent to Groq's cloud for formatting.", "not refreshed");
+  // Refused: the choice and the model row go back to the provider held.
+  assert.equal($("ai-groq").checked, true);
+  assert.equal($("ollama-model-row").style.display, "none");
 });
 
 test("provider note: the four texts, the link, and a failed probe keeps the note", async () => {
@@ -229,16 +249,19 @@ test("a saved cloud key does not refresh the provider note", async () => {
   assert.equal(shell.of("ai_status").length, 0);
 });
 
-test("clean-up switch sends its position", async () => {
+test("clean-up switch sends its position, then reads back the one held", async () => {
   const { $, shell } = await openSettings();
   shell.clear();
   user.click($("cleanup"));
   user.click($("cleanup"));
   await settle();
+  // Only the latest change's answer reads the setting back.
   assert.deepEqual(shell.calls, [
     { cmd: "set_cleanup", args: { enabled: false } },
     { cmd: "set_cleanup", args: { enabled: true } },
+    { cmd: "get_settings", args: {} },
   ]);
+  assert.equal($("cleanup").checked, true);
 });
 
 test("failures of commands without a label of their own show in the banner", async () => {

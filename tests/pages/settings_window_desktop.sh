@@ -12,12 +12,7 @@ out="$2"
 . "$(dirname "$0")/program_home.sh"
 program_home_start selvane-pages
 
-cat >"$home/probe.js" <<'EOF'
-(function () {
-  const api = window.selvane;
-  const path = location.pathname;
-  if (!api || !(path === "/" || path.endsWith("/index.html"))) return;
-  const invoke = api.invoke;
+write_settings_probe <<'EOF'
   api.invoke = function (call, args) {
     const reply = invoke.call(api, call, args);
     reply.catch((error) => {
@@ -47,7 +42,6 @@ cat >"$home/probe.js" <<'EOF'
     console.log("PAGE-CHECK layout measured");
   };
   setTimeout(measure, 250);
-})();
 EOF
 export SELVANE_PAGE_CONSOLE=1 SELVANE_TEST_PROBE_SCRIPT="$home/probe.js"
 # The page looks for updates at start: keep that on this machine.
@@ -84,11 +78,7 @@ if [ "$colours" -lt 50 ]; then
   echo "the screenshot looks empty ($colours colours)"; exit 1
 fi
 
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-# From no focus, Shift+Tab walks back from the end of the page: Save
-# snippets, snippets, Save dictionary, dictionary, the clean-up switch.
-for _ in 1 2 3 4 5; do xdotool key shift+Tab; sleep 0.1; done
-xdotool key space
+press_cleanup_switch
 
 changed=""
 for _ in $(seq 150); do

@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
     calls[std::string(call)] = refused ? json(*refused) : json(nullptr);
   }
 
+  // The replies as the bridge writes them.
+  std::string check_reply;
+  encode_page_reply(check_reply, true, update_handle_json(rid, offer, "0.1.19"));
+  std::string done_reply;
+  encode_page_reply(done_reply, true, "null");
+
   const json fixture = {
       {"window", window},
       {"secret", secret},  // every message must carry it
@@ -63,8 +69,8 @@ int main(int argc, char** argv) {
       {"channel", channel},
       {"runningVersion", "0.1.19"},
       {"offer", {{"version", offer.version}, {"notes", *offer.notes}, {"date", *offer.date}}},
-      {"checkReply", encode_page_reply(true, update_handle_json(rid, offer, "0.1.19"))},
-      {"doneReply", encode_page_reply(true, "null")},
+      {"checkReply", check_reply},
+      {"doneReply", done_reply},
       {"downloadEvents", events},
   };
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

@@ -38,6 +38,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "../support/window_manager_move.h"
+
 namespace selvane::shell::gtk {
 namespace {
 
@@ -636,6 +638,13 @@ bool pointer_held_by_another() {
   return result == AlreadyGrabbed;
 }
 
+// Shows the bar at (x, y) and waits until it is there. Above the settings
+// window, which may lie under the same place: presses there land on the bar.
+bool show_bar_at(Rig& rig, int x, int y) {
+  return rig.shell->move_window("bar", {x, y}) && rig.shell->set_always_on_top("bar", true) &&
+         rig.shell->show_window("bar") && rig.pump_until([&] { return place_of_role("bar") == std::pair{x, y}; });
+}
+
 // The bar dragged with the pointer (pressed as a person does, moved in
 // steps): the places it reports are places it went to, in order, ending
 // where the drag left it. (How many of the places on the way are reported
@@ -644,9 +653,7 @@ TEST_F(GtkShellDesktop, DraggingTheBarReportsEachPlaceItGoesTo) {
   Rig rig;
   ASSERT_TRUE(rig.shell) << rig.error;
   rig.run([&] {
-    ASSERT_TRUE(rig.shell->move_window("bar", {400, 300}));
-    ASSERT_TRUE(rig.shell->show_window("bar"));
-    ASSERT_TRUE(rig.pump_until([&] { return place_of_role("bar") == std::pair{400, 300}; }));
+    ASSERT_TRUE(show_bar_at(rig, 400, 300));
     ASSERT_EQ(rig.step("bar", "window.moved = []; await s.window.onMoved((p) => window.moved.push([p.x, p.y])); return 1;")["v"], 1);
     std::system("xdotool mousemove 450 330 mousedown 1");
     ASSERT_EQ(rig.step("bar", "await s.window.startDragging(); return 1;")["v"], 1);
@@ -671,6 +678,29 @@ TEST_F(GtkShellDesktop, DraggingTheBarReportsEachPlaceItGoesTo) {
       EXPECT_LT(next, places.size()) << p << " is not a place on the way, in order: " << moved;
     }
   });
+}
+
+// A move the page asks for once the button is already up (a tap whose
+// press and release came together) is not handed to the window manager: it
+// would take the pointer and the keyboard and keep them until Escape. The
+// bar stays where it is and the keyboard free.
+TEST_F(GtkShellDesktop, AMoveAskedForAfterTheButtonIsUpLeavesTheKeyboardFree) {
+  Rig rig;
+  ASSERT_TRUE(rig.shell) << rig.error;
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  rig.run([&] {
+    ASSERT_TRUE(show_bar_at(rig, 400, 300));
+    ASSERT_FALSE(selvane::testing::keyboard_taken(dpy));
+    selvane::testing::click_at_once(dpy, 450, 330);
+    ASSERT_EQ(rig.step("bar", "await s.window.startDragging(); return 1;")["v"], 1);
+    EXPECT_EQ(selvane::testing::window_manager_holds_keyboard(dpy), false)
+        << "the window manager holds the keyboard after a move asked for with the button up";
+    // The pointer goes on without the bar.
+    ASSERT_TRUE(selvane::testing::move_pointer_to(dpy, 650, 530));
+    EXPECT_EQ(place_of_role("bar"), (std::pair{400, 300}));
+  });
+  XCloseDisplay(dpy);
 }
 
 TEST_F(GtkShellDesktop, ClosedGuideIsGoneAndAClosedMainCanBeKept) {

@@ -56,9 +56,15 @@ const check = (cond, what) => { if (!cond) { console.log("FAIL " + what); proces
 
 TEST(PageApi, InvokeResolvesWithTheReplyAndRejectsWithThePlainText) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
+  // The replies as the bridge writes them, into one reused buffer.
+  std::string reply;
+  encode_page_reply(reply, true, R"({"a":[1,2]})");
+  const std::string resolved = json_quote(reply);
+  encode_page_reply(reply, false, R"("bad \"key\"")");
+  const std::string rejected = json_quote(reply);
   std::string body = R"JS(
-replies.set("get_settings", )JS" + json_quote(encode_page_reply(true, R"({"a":[1,2]})")) + R"JS();
-replies.set("set_hotkey", )JS" + json_quote(encode_page_reply(false, R"("bad \"key\"")")) + R"JS();
+replies.set("get_settings", )JS" + resolved + R"JS();
+replies.set("set_hotkey", )JS" + rejected + R"JS();
 const v = await window.selvane.invoke("get_settings");
 check(JSON.stringify(v) === '{"a":[1,2]}', "resolved value " + JSON.stringify(v));
 check(posted[0].call === "get_settings" && JSON.stringify(posted[0].args) === "{}", "default args");

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/page_api_scripts.h"
-
 namespace selvane::shell::gtk {
 namespace {
 
@@ -39,7 +37,7 @@ TEST(PageReply, EachReplyIsWholeAfterALargerOne) {
   for (const Case& c : cases) {
     JSCValue* value = page_reply_value(js, c.ok, c.json);
     ASSERT_TRUE(jsc_value_is_string(value));
-    EXPECT_EQ(text_of(value), encode_page_reply(c.ok, c.json)) << c.json.substr(0, 80);
+    EXPECT_EQ(text_of(value), (c.ok ? "1" : "0") + c.json) << c.json.substr(0, 80);
     JSCValue* seen = jsc_value_function_call(page, JSC_TYPE_VALUE, value, G_TYPE_NONE);
     JSCValue* expected = jsc_value_new_from_json(js, ("[\"" + std::string(c.ok ? "1" : "0") + "\"," + c.json + "]").c_str());
     char* want = jsc_value_to_json(expected, 0);

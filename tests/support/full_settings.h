@@ -18,7 +18,7 @@ namespace selvane::testing {
 inline Settings settings_with_room(std::size_t room) {
   Settings s = Settings::defaults();
   s.snippets.emplace_back("padding", "");
-  const std::size_t base = settings_reply_json(s).size();
+  const std::size_t base = serialize_settings_compact(s).size();
   s.snippets.back().second.assign(kSettingsFileCap - room - base, 'p');
   return s;
 }
@@ -30,9 +30,9 @@ inline Settings settings_only_compact_fits(std::size_t room) {
   const auto pair = [](std::size_t i) { return std::pair{fmt::format("heard {:07}", i), std::string(80, 'c')}; };
   Settings s = Settings::defaults();
   s.dictionary.push_back(pair(0));
-  const std::size_t one = settings_reply_json(s).size();
+  const std::size_t one = serialize_settings_compact(s).size();
   s.dictionary.push_back(pair(1));
-  const std::size_t each = settings_reply_json(s).size() - one;
+  const std::size_t each = serialize_settings_compact(s).size() - one;
   const std::size_t pairs = 1 + (kSettingsFileCap - room - one) / each;
   for (std::size_t i = 2; i < pairs; ++i) s.dictionary.push_back(pair(i));
   return s;

@@ -145,13 +145,16 @@ class LocalHttpServer {
   // at all once `stop_after` bytes of the body were read (the connection then
   // stays open and silent until the client gives up or stop()). The last
   // `fast_tail` bytes are read at once: what the client's socket buffer holds
-  // at the end then drains quickly, whatever the machine's load. The
+  // at the end then drains quickly, whatever the machine's load. With
+  // `reset_after`, the connection is reset (an RST) that long after the body
+  // began, wherever its reading stands: a link that dies mid-upload. The
   // server's receive buffer is kept small so the client feels the pace.
   struct ReadPace {
     size_t bytes = 16384;
     std::chrono::milliseconds every{0};
     size_t stop_after = static_cast<size_t>(-1);
     size_t fast_tail = 0;
+    std::optional<std::chrono::milliseconds> reset_after = std::nullopt;
   };
   void set_read_pace(ReadPace pace) {
     std::lock_guard lock(mutex_);
@@ -244,6 +247,12 @@ class LocalHttpServer {
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(how_long, std::chrono::milliseconds(kPollMs)));
   }
 
+  // Makes the close of fd (by the caller) a reset, not an orderly end.
+  static void reset_on_close(int fd) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  }
+
   // Holds the connection until the peer closes it or the server stops.
   void hold(int fd) {
     std::string ignored;
@@ -309,6 +318,8 @@ class LocalHttpServer {
     // not sink with the scheduler's delays (which would leave its socket
     // full and its byte count standing still for seconds).
     auto next_step = std::chrono::steady_clock::now();
+    const auto reset_at = pace && pace->reset_after ? next_step + *pace->reset_after
+                                                    : std::chrono::steady_clock::time_point::max();
     while (buf.size() < body_start + length) {
       if (pace && body_start + length - buf.size() > pace->fast_tail) {
         if (buf.size() - body_start >= pace->stop_after) {
@@ -316,6 +327,10 @@ class LocalHttpServer {
           return;
         }
         next_step += pace->every;
+        if (reset_at <= next_step) {
+          std::this_thread::sleep_until(reset_at);
+          return reset_on_close(fd);
+        }
         std::this_thread::sleep_until(next_step);
         const size_t step_end = std::min(buf.size() + pace->bytes, body_start + length);
         while (buf.size() < step_end)
@@ -350,11 +365,7 @@ class LocalHttpServer {
 
     pause(reply.delay);
     if (reply.drop) return;
-    if (reply.reset) {
-      const linger abort_on_close{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-      return;
-    }
+    if (reply.reset) return reset_on_close(fd);
     if (reply.silent) return hold(fd);
     for (size_t i = 0; i < reply.interim_heads; ++i) {
       static constexpr std::string_view kProcessing = "HTTP/1.1 102 Processing\r\n\r\n";

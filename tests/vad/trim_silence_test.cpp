@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -40,6 +41,9 @@ TEST_P(TrimSilence, KeepsTheSpanAroundTheSpeech) {
   std::vector<float> want(x.begin() + static_cast<std::ptrdiff_t>(c.want_first),
                           x.begin() + static_cast<std::ptrdiff_t>(c.want_end));
   EXPECT_EQ(got, want);
+  // The same span, or nothing where no whole frame is speech.
+  const bool speech = c.length >= kFrameSamples && !c.speech_frames.empty();
+  EXPECT_EQ(speech_span(x, speech_in(c.speech_frames)), speech ? std::optional(want) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "platform/fake_key_injector.h"
 #include "platform/paste_queue.h"
 #include "platform/x11/clipboard_at_exit.h"
+#include "platform/x11/clipboard_keeper.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/xtest_key_injector.h"
 
@@ -194,6 +198,13 @@ TEST_F(ClipboardTest, AModifierTheUserStillHoldsDoesNotSpoilTheCtrlV) {
   EXPECT_TRUE(target.wait_for_line("TEXT despite alt", 5s));
 }
 
+// The test clipboard manager in `mode` (none for nullptr), once it is ready.
+void start_manager(std::optional<test::Child>& manager, const char* mode) {
+  if (!mode) return;
+  manager.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, mode});
+  ASSERT_TRUE(manager->wait_for_line("ready", 10s));
+}
+
 std::string large_text() {
   std::string big;
   for (int i = 0; big.size() < 3'000'000; ++i) big += "line " + std::to_string(i) + " \xC3\xA9\n";
@@ -227,10 +238,7 @@ TEST_F(ClipboardTest, AtExitTheClipboardManagerKeepsOurText) {
                  (c.large ? ", large" : ""));
     const std::string text = c.large ? big : "kept by the manager \xE2\x9C\x93";
     std::optional<test::Child> manager;
-    if (c.manager) {
-      manager.emplace(std::vector<std::string>{SELVANE_CLIPBOARD_MANAGER, c.manager});
-      ASSERT_TRUE(manager->wait_for_line("ready", 10s));
-    }
+    ASSERT_NO_FATAL_FAILURE(start_manager(manager, c.manager));
     auto clipboard = X11Clipboard::start();
     ASSERT_TRUE(clipboard) << clipboard.error();
     if (c.owned) {
@@ -492,7 +500,7 @@ TEST_F(ClipboardTest, AnExitDuringAPastesRestoreHandsOverTheUsersText) {
 
   // A deadline a loaded machine meets: what counts here is what is handed over.
   auto outcome = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + 10s,
-                                     PasteQueue::ThenPastes::Stop);
+                                     PasteQueue::ThenPastes::Stop).hand_over;
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, HandOver::Saved);
   EXPECT_TRUE(manager.wait_for_line("saved " + std::to_string(users.size()), 10s));
@@ -520,7 +528,7 @@ TEST_F(ClipboardTest, AQuitWhileAPasteWaitsForHeldKeysKeepsTheUsersText) {
   std::this_thread::sleep_for(PasteQueue::kSettle + 300ms);
 
   auto outcome = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + X11Clipboard::kHandOverLimit,
-                                     PasteQueue::ThenPastes::Stop);
+                                     PasteQueue::ThenPastes::Stop).hand_over;
   person.release("shift");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, HandOver::Saved);
@@ -550,13 +558,173 @@ TEST_F(ClipboardTest, APasteThatOutlastsTheExitsDeadlineIsNamedAsSuch) {
   ASSERT_EQ(restoring.get_future().wait_for(10s), std::future_status::ready);
 
   auto outcome = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + 300ms,
-                                     PasteQueue::ThenPastes::Stop);
+                                     PasteQueue::ThenPastes::Stop).hand_over;
   go_on.set_value();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, HandOver::PasteUnderWay);
   EXPECT_EQ(hand_over_note(outcome),
             "a paste under way did not end in time; clipboard not handed to the clipboard manager");
   paste.join();
+}
+
+// The keepers running on this display.
+std::vector<pid_t> keepers() { return test::processes_running(SELVANE_CLIPBOARD_KEEPER); }
+
+// Our text outlives us at exit: a clipboard manager that takes it keeps it,
+// and where none runs, or one will not take it, the keeper serves it in
+// every form we served it (large texts in INCR chunks) until another program
+// copies; then it ends. All within the exit's limit.
+TEST_F(ClipboardTest, AtExitOurTextOutlivesUsWithOrWithoutAClipboardManager) {
+  struct Case {
+    const char* manager;  // the test manager's mode, or nullptr: none runs
+    HandOver outcome;
+    bool keeper;          // the keeper serves our text
+    bool large = false;
+  };
+  const Case cases[] = {
+      {nullptr, HandOver::NoManager, true},  {nullptr, HandOver::NoManager, true, true},
+      {"refuse", HandOver::Refused, true},   {"silent", HandOver::NoAnswer, true},
+      {"save", HandOver::Saved, false},      {"take", HandOver::NotOwned, false},
+  };
+  const std::string big = large_text();
+  clipboard_.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.manager ? c.manager : "no manager") + (c.large ? ", large" : ""));
+    const std::string text = c.large ? big : "kept after us \xE2\x9C\x93";
+    std::optional<test::Child> manager;
+    ASSERT_NO_FATAL_FAILURE(start_manager(manager, c.manager));
+    auto clipboard = X11Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    ASSERT_TRUE((*clipboard)->set_text(text));
+    // The manager that takes every copy has ours before we end.
+    if (c.outcome == HandOver::NotOwned) {
+      ASSERT_TRUE(manager->wait_for_line("took " + std::to_string(text.size()), 10s));
+    }
+    FakeKeyInjector keys;
+    PasteQueue queue(**clipboard, keys);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto left = hand_clipboard_over(queue, **clipboard, X11Clipboard::Clock::now() + X11Clipboard::kHandOverLimit,
+                                    PasteQueue::ThenPastes::Stop, SELVANE_CLIPBOARD_KEEPER);
+    const auto took = std::chrono::steady_clock::now() - start;
+    clipboard->reset();  // our own owner goes with the program
+    ASSERT_TRUE(left.hand_over) << left.hand_over.error();
+    EXPECT_EQ(*left.hand_over, c.outcome);
+    EXPECT_LT(took, X11Clipboard::kHandOverLimit + 3s);
+    EXPECT_EQ(left.keeping.has_value(), c.keeper);
+    if (left.keeping) {
+      ASSERT_TRUE(*left.keeping) << left.keeping->error();
+      EXPECT_EQ(**left.keeping, Keeping::Kept);
+    }
+    if (c.outcome == HandOver::Saved) {
+      EXPECT_TRUE(manager->wait_for_line("saved " + std::to_string(text.size()), 10s));
+    }
+
+    EXPECT_EQ(keepers().size(), c.keeper ? 1u : 0u);
+    EXPECT_TRUE(xclip_out() == text) << "holds " << xclip_out().size() << " bytes";
+    if (c.keeper && !c.large) {
+      EXPECT_EQ(xclip_out("STRING"), "kept after us ?");
+      EXPECT_EQ(xclip_out("TARGETS"), "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\nTEXT\nSTRING\n");
+    }
+    if (c.keeper) {
+      xclip_in("another program's copy");
+      EXPECT_TRUE(test::wait_until([] { return keepers().empty(); }, 10s));
+      EXPECT_EQ(xclip_out(), "another program's copy");
+    }
+    manager.reset();  // its clipboard goes with it: the next case starts empty
+  }
+}
+
+// A copy the person makes after our last look at the clipboard, before the
+// keeper takes it, stays theirs: the keeper takes the clipboard only as of
+// the time we took it, and ends.
+TEST_F(ClipboardTest, AKeeperNeverTakesOverACopyMadeAfterOurs) {
+  ASSERT_TRUE(clipboard_->set_text("ours"));
+  auto owned = clipboard_->owned_text(X11Clipboard::Clock::now() + 10s);
+  ASSERT_TRUE(owned) << owned.error();
+  ASSERT_TRUE(owned->has_value());
+  EXPECT_EQ((*owned)->text, "ours");
+  xclip_in("the person's copy");
+
+  auto kept = start_clipboard_keeper(SELVANE_CLIPBOARD_KEEPER, **owned, X11Clipboard::Clock::now() + 10s);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, Keeping::TakenMeanwhile);
+  EXPECT_EQ(xclip_out(), "the person's copy");
+  EXPECT_TRUE(test::wait_until([] { return keepers().empty(); }, 10s));
+  // Nothing is ours any more: at exit nothing is kept.
+  auto none = clipboard_->owned_text(X11Clipboard::Clock::now() + 10s);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+}
+
+// A keeper that cannot keep our text holds the exit no longer than its
+// limit, and the log says why: one that is missing, and one that never
+// answers (a program that only sleeps stands in for one held up).
+TEST_F(ClipboardTest, AKeeperThatCannotKeepOurTextHoldsTheExitNoLonger) {
+  const std::string dir = testing::TempDir() + "/selvane-keepers";
+  std::filesystem::create_directories(dir);
+  const std::string sleeper = dir + "/sleeping-keeper", sleeper_pid = dir + "/sleeping-keeper.pid";
+  std::ofstream(sleeper) << "#!/bin/sh\necho $$ > " << sleeper_pid << "\nexec sleep 60\n";
+  std::filesystem::permissions(sleeper, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string keeper;
+    std::string note;
+  };
+  const Case cases[] = {
+      {dir + "/missing", "clipboard not kept after the program ends: cannot start " + dir +
+                             "/missing: No such file or directory"},
+      {sleeper, "clipboard not kept after the program ends: the keeper did not take the clipboard in time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keeper);
+    ASSERT_TRUE(clipboard_->set_text("ours at the end"));
+    FakeKeyInjector keys;
+    PasteQueue queue(*clipboard_, keys);
+    const auto start = std::chrono::steady_clock::now();
+    auto left = hand_clipboard_over(queue, *clipboard_, X11Clipboard::Clock::now() + X11Clipboard::kHandOverLimit,
+                                    PasteQueue::ThenPastes::Stop, c.keeper);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, X11Clipboard::kHandOverLimit + 3s);
+    ASSERT_TRUE(left.hand_over) << left.hand_over.error();
+    EXPECT_EQ(*left.hand_over, HandOver::NoManager);
+    ASSERT_TRUE(left.keeping);
+    EXPECT_EQ(keeping_note(*left.keeping), c.note);
+    EXPECT_EQ(xclip_out(), "ours at the end");  // still ours while we run
+  }
+  std::string pid;
+  std::ifstream(sleeper_pid) >> pid;
+  ASSERT_FALSE(pid.empty());
+  ::kill(std::stoi(pid), SIGKILL);
+}
+
+// The keeper ends with the display it serves on, even with nobody taking
+// the clipboard from it.
+TEST(ClipboardKeeper, EndsWhenItsDisplayCloses) {
+  auto found = test::run("command -v Xvfb");
+  ASSERT_TRUE(found && !found->empty()) << "Xvfb is missing: run scripts/setup";
+  auto xvfb = std::make_unique<test::Child>(std::vector<std::string>{
+      found->substr(0, found->find('\n')), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+  ASSERT_TRUE(xvfb->started());
+  auto number = xvfb->read_line(30s);
+  ASSERT_TRUE(number) << "Xvfb did not start";
+  const std::string ours = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+  std::vector<pid_t> running;
+  {
+    auto clipboard = X11Clipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    ASSERT_TRUE((*clipboard)->set_text("on a display that closes"));
+    auto owned = (*clipboard)->owned_text(X11Clipboard::Clock::now() + 10s);
+    ASSERT_TRUE(owned && owned->has_value());
+    auto kept = start_clipboard_keeper(SELVANE_CLIPBOARD_KEEPER, **owned, X11Clipboard::Clock::now() + 10s);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, Keeping::Kept);
+    running = keepers();
+  }
+  ::setenv("DISPLAY", ours.c_str(), 1);
+  ASSERT_EQ(running.size(), 1u);
+  xvfb.reset();  // the display closes
+  EXPECT_TRUE(test::wait_until([&] { return test::process_ended(running[0]); }, 10s));
 }
 
 }  // namespace

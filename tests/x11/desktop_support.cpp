@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 // After the standard headers: Xlib's macros (None, Bool) clash with them.
 #include <X11/XKBlib.h>
@@ -34,6 +37,29 @@ std::optional<std::string> run(const std::string& command) {
   int status = ::pclose(p);
   if (status != 0) return std::nullopt;
   return out;
+}
+
+bool process_ended(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+std::vector<pid_t> processes_running(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = fs::canonical(path, error);
+  const std::string display = std::string("DISPLAY=") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", error) != program || process_ended(pid)) continue;
+    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(environ_file, variable, '\0');)
+      if (variable == display) found.push_back(pid);
+  }
+  return found;
 }
 
 bool lock_layout_group(unsigned group) {

@@ -33,6 +33,13 @@ bool lock_layout_group(unsigned group);
 // this leaves the active layout alone.
 bool hold_keys(const std::vector<std::string>& keys, std::chrono::milliseconds hold);
 
+// The processes, not yet ended, that run the program at `path` on this
+// test's display (several desktop sessions may run at once).
+std::vector<pid_t> processes_running(const std::string& path);
+
+// Whether the process has ended (gone, or a zombie nobody reaped yet).
+bool process_ended(pid_t pid);
+
 // Polls `done` every 10 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

@@ -48,8 +48,6 @@ export function setupActivationCard(page) {
   const autostart = el("autostart");
   const modeRadios = () => page.doc.querySelectorAll('input[name="dmode"]');
   let capturing = null;
-  // Each pause commit's number: only the latest one puts a value back.
-  let pauseCommits = 0;
   let captureTimer = null;
   // Each capture's own number: a reply that comes back after its capture
   // ended (or was started anew) leaves the capture of the moment alone.
@@ -65,16 +63,26 @@ export function setupActivationCard(page) {
     el("pause-note").textContent = m.pauseNote;
   }
 
+  function showMode(settings) {
+    for (const radio of modeRadios()) radio.checked = radio.value === settings.dictation_mode;
+    applyDictationMode(settings.dictation_mode);
+  }
+  const showAutostart = (settings) => {
+    autostart.checked = !!settings.autostart;
+  };
+  const showPause = (settings) => {
+    const secs = settings.auto_stop_silence_secs;
+    autostop.value = typeof secs === "number" ? String(secs) : "";
+  };
+
   function fill(settings) {
     rows.hk.stored = settings.hotkey;
     rows.mute.stored = settings.mute_hotkey;
     rows.hk.caption.textContent = formatHotkey(settings.hotkey);
     rows.mute.caption.textContent = formatHotkey(settings.mute_hotkey);
-    autostart.checked = !!settings.autostart;
-    for (const radio of modeRadios()) radio.checked = radio.value === settings.dictation_mode;
-    applyDictationMode(settings.dictation_mode);
-    const secs = settings.auto_stop_silence_secs;
-    autostop.value = typeof secs === "number" ? String(secs) : "";
+    showAutostart(settings);
+    showMode(settings);
+    showPause(settings);
   }
 
   // After a reply that came when its capture was over: the keys in use are
@@ -174,16 +182,10 @@ export function setupActivationCard(page) {
     secs = secs + 0; // folds -0 into 0
     const shown = String(secs);
     autostop.value = shown;
-    const commit = ++pauseCommits;
-    // A refused value must not look taken: the field shows again what the
-    // core holds, unless the user has moved on meanwhile.
-    page.change("set_auto_stop", { secs }).catch(() => {
-      invoke("get_settings").then((settings) => {
-        const stored = settings ? settings.auto_stop_silence_secs : undefined;
-        if (commit !== pauseCommits || autostop.value !== shown || typeof stored !== "number") return;
-        autostop.value = String(stored);
-      }, ignore);
-    });
+    // Text typed since is the user's newer work and stays.
+    page.change("set_auto_stop", { secs }, (settings) => {
+      if (autostop.value === shown) showPause(settings);
+    }).catch(ignore);
   }
 
   function wire() {
@@ -191,7 +193,7 @@ export function setupActivationCard(page) {
       radio.addEventListener("change", () => {
         if (!radio.checked) return;
         applyDictationMode(radio.value);
-        page.change("set_dictation_mode", { mode: radio.value }).catch(ignore);
+        page.change("set_dictation_mode", { mode: radio.value }, showMode).catch(ignore);
       });
     }
     rows.hk.button.addEventListener("click", () => startHotkeyCapture(rows.hk));
@@ -207,10 +209,7 @@ export function setupActivationCard(page) {
     });
     autostop.addEventListener("change", commitPause);
     autostart.addEventListener("change", () => {
-      const enabled = autostart.checked;
-      page.change("set_autostart", { enabled }).catch(() => {
-        autostart.checked = !enabled;
-      });
+      page.change("set_autostart", { enabled: autostart.checked }, showAutostart).catch(ignore);
     });
   }
 

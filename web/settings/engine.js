@@ -36,7 +36,8 @@ export function setupEngineCard(page) {
   const keySave = el("groq-key-save");
   const mic = el("mic-device");
   const radios = () => page.doc.querySelectorAll('input[name="engine"]');
-  // The device names of the list last shown, joined with "|".
+  // The device names of the list last shown, and the same joined with "|".
+  let shownNames = [];
   let lastSignature = "";
 
   function fillLanguages() {
@@ -69,17 +70,34 @@ export function setupEngineCard(page) {
     key.placeholder = saved ? "•••••••• (saved)" : `${KEY_PREFIX}…`;
   }
 
-  function fill(settings) {
+  // Each writes the controls of one setter from the settings the core holds.
+  const showLanguage = (settings) => {
     lang.value = settings.language;
+  };
+  const showFast = (settings) => {
     fast.checked = !!settings.whisper_fast;
+  };
+  const showEngine = (settings) => {
+    for (const radio of radios()) radio.checked = radio.value === settings.engine;
+  };
+  const showKeyState = (settings) => showKeySaved(!!settings.groq_key);
+  // The stored device when the list has it, else "System default".
+  const showDevice = (settings) => {
+    const stored = settings ? settings.input_device : null;
+    mic.value = typeof stored === "string" && stored !== "" && shownNames.includes(stored) ? stored : "";
+  };
+
+  function fill(settings) {
+    showLanguage(settings);
+    showFast(settings);
     key.value = "";
-    showKeySaved(!!settings.groq_key);
+    showKeyState(settings);
   }
 
   // A change is sent at once; the card then follows what the core reports.
-  async function changeThenRefresh(command, args) {
+  async function changeThenRefresh(command, args, show) {
     try {
-      await page.change(command, args);
+      await page.change(command, args, show);
     } catch {
       return;
     }
@@ -94,7 +112,7 @@ export function setupEngineCard(page) {
     const text = key.value.trim();
     let saved = true;
     try {
-      await page.change("set_groq_key", { key: text });
+      await page.change("set_groq_key", { key: text }, showKeyState);
     } catch {
       saved = false;
     }
@@ -152,22 +170,22 @@ export function setupEngineCard(page) {
     };
     add("", "System default");
     for (const name of names) add(name, name);
-    const stored = settings ? settings.input_device : null;
-    mic.value = typeof stored === "string" && stored !== "" && names.includes(stored) ? stored : "";
+    shownNames = names;
+    showDevice(settings);
   }
 
   function wire() {
-    lang.addEventListener("change", () => changeThenRefresh("set_language", { language: lang.value }));
+    lang.addEventListener("change", () => changeThenRefresh("set_language", { language: lang.value }, showLanguage));
     for (const radio of radios()) {
       radio.addEventListener("change", () => {
-        if (radio.checked) changeThenRefresh("set_engine", { engine: radio.value });
+        if (radio.checked) changeThenRefresh("set_engine", { engine: radio.value }, showEngine);
       });
     }
-    fast.addEventListener("change", () => changeThenRefresh("set_whisper_fast", { fast: fast.checked }));
+    fast.addEventListener("change", () => changeThenRefresh("set_whisper_fast", { fast: fast.checked }, showFast));
     keySave.addEventListener("click", saveKey);
     mic.addEventListener("change", () => {
       const name = mic.value === "" ? null : mic.value;
-      page.change("set_input_device", { name }).catch(() => {});
+      page.change("set_input_device", { name }, showDevice).catch(() => {});
     });
   }
 

@@ -21,20 +21,35 @@ export function setupTextCards(page) {
   const modelRow = el("ollama-model-row");
   const model = el("ollama-model");
   const note = el("ai-status-note");
+  const cleanup = el("cleanup");
   const providerRadios = () => doc.querySelectorAll('input[name="aiprov"]');
   const ignore = () => {};
   const later = (ms, fn) => env.setTimeout(fn, ms);
 
-  function fill(settings) {
+  // Each writes the controls of one setter from the settings the core holds.
+  function showFormat(settings) {
     aiFormat.checked = !!settings.ai_format;
     options.style.display = settings.ai_format ? "" : "none";
+  }
+  function showProvider(settings) {
     for (const radio of providerRadios()) radio.checked = radio.value === settings.ai_provider;
     modelRow.style.display = settings.ai_provider === "ollama" ? "" : "none";
+  }
+  const showModel = (settings) => {
     model.value = settings.ollama_model ?? "";
+  };
+  const showCleanup = (settings) => {
+    cleanup.checked = !!settings.cleanup;
+  };
+
+  function fill(settings) {
+    showFormat(settings);
+    showProvider(settings);
+    showModel(settings);
     el("app-styles").value = formatPairLines(settings.app_styles);
     el("dict").value = formatPairLines(settings.dictionary);
     el("snippets").value = formatPairLines(settings.snippets);
-    el("cleanup").checked = !!settings.cleanup;
+    showCleanup(settings);
   }
 
   // The note is built from elements; none of its text comes from the core.
@@ -111,7 +126,7 @@ export function setupTextCards(page) {
     aiFormat.addEventListener("change", () => {
       const enabled = aiFormat.checked;
       options.style.display = enabled ? "" : "none";
-      page.change("set_ai_format", { enabled }).then(() => {
+      page.change("set_ai_format", { enabled }, showFormat).then(() => {
         if (enabled) refreshAiStatus();
       }, ignore);
     });
@@ -119,12 +134,17 @@ export function setupTextCards(page) {
       radio.addEventListener("change", () => {
         if (!radio.checked) return;
         modelRow.style.display = radio.value === "ollama" ? "" : "none";
-        page.change("set_ai_provider", { provider: radio.value }).then(() => refreshAiStatus(), ignore);
+        page.change("set_ai_provider", { provider: radio.value }, showProvider).then(() => refreshAiStatus(), ignore);
       });
     }
     const modelSave = el("ollama-model-save");
     modelSave.addEventListener("click", () => {
-      page.change("set_ollama_model", { model: model.value.trim() }).then(() => {
+      const typed = model.value;
+      // Text typed since is the user's newer work and stays.
+      const show = (settings) => {
+        if (model.value === typed) showModel(settings);
+      };
+      page.change("set_ollama_model", { model: typed.trim() }, show).then(() => {
         modelSave.textContent = "Saved ✓";
         later(SAVED_MS, () => {
           modelSave.textContent = "Save";
@@ -143,9 +163,8 @@ export function setupTextCards(page) {
         });
       }, ignore);
     });
-    const cleanup = el("cleanup");
     cleanup.addEventListener("change", () => {
-      page.change("set_cleanup", { enabled: cleanup.checked }).catch(ignore);
+      page.change("set_cleanup", { enabled: cleanup.checked }, showCleanup).catch(ignore);
     });
     for (const spec of PAIR_LISTS) el(spec.button).addEventListener("click", () => savePairList(spec));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/x11/clipboard_serving.h"
 #include "platform/x11/text_encoding.h"
 #include "platform/x11/xcb_loop.h"
 #include "platform/x11/xcb_support.h"
@@ -21,31 +22,26 @@ using Clock = X11Clipboard::Clock;
 
 namespace {
 
-// A transfer to another program that waits for its next INCR chunk gives
-// up after this long without progress (the requestor may be gone).
-constexpr auto kTransferIdleLimit = std::chrono::seconds(10);
-
 struct Atoms {
-  xcb_atom_t clipboard, utf8, targets, text, incr, timestamp, read_property, time_property;
-  xcb_atom_t manager, save_targets, save_property, multiple;
+  xcb_atom_t clipboard, utf8, text, incr, read_property, time_property, manager, save_targets, save_property;
 };
 
 }  // namespace
 
-class X11Clipboard::Keeper {
+class X11Clipboard::ClipboardThread {
  public:
-  static Result<std::unique_ptr<Keeper>> open() {
+  static Result<std::unique_ptr<ClipboardThread>> open() {
     auto loop = XcbLoop::open();
     if (!loop) return fail(loop.error());
-    return std::unique_ptr<Keeper>(new Keeper(std::move(*loop)));
+    return std::unique_ptr<ClipboardThread>(new ClipboardThread(std::move(*loop)));
   }
 
-  ~Keeper() {
+  ~ClipboardThread() {
     loop_->stop();
     thread_.join();
   }
 
-  enum class Kind { Read, Set, HandOver };
+  enum class Kind { Read, Set, HandOver, Owned };
 
   Result<std::string> submit(Kind kind, std::string_view text) {
     auto command = std::make_shared<Command>();
@@ -65,12 +61,22 @@ class X11Clipboard::Keeper {
     return command->outcome;
   }
 
+  Result<std::optional<OwnedText>> owned_text(Clock::time_point deadline) {
+    auto command = std::make_shared<Command>();
+    command->kind = Kind::Owned;
+    auto done = commands_.submit(command, *loop_, deadline);
+    if (!done) return fail("the clipboard thread did not answer in time");
+    if (!*done) return fail(done->error());
+    return std::move(command->owned);
+  }
+
  private:
   struct Command {
     Kind kind = Kind::Read;
     std::string text;
     Clock::time_point deadline;             // HandOver
     HandOver outcome = HandOver::NotOwned;  // HandOver, set before done
+    std::optional<OwnedText> owned;         // Owned, set before done
     std::promise<Result<std::string>> done;
   };
   struct Save {
@@ -85,192 +91,60 @@ class X11Clipboard::Keeper {
     xcb_atom_t type = XCB_ATOM_NONE;
     std::string data;
   };
-  struct Transfer {
-    xcb_window_t requestor;
-    xcb_atom_t property;
-    xcb_atom_t type;
-    std::shared_ptr<const std::string> data;
-    std::size_t offset = 0;
-    Clock::time_point last_progress;
-  };
-
-  explicit Keeper(std::unique_ptr<XcbLoop> loop) : loop_(std::move(loop)) {
+  explicit ClipboardThread(std::unique_ptr<XcbLoop> loop) : loop_(std::move(loop)) {
     xcb_connection_t* c = loop_->conn();
-    atoms_ = {x11::intern_atom(c, "CLIPBOARD"), x11::intern_atom(c, "UTF8_STRING"),
-              x11::intern_atom(c, "TARGETS"),   x11::intern_atom(c, "TEXT"),
-              x11::intern_atom(c, "INCR"),      x11::intern_atom(c, "TIMESTAMP"),
-              x11::intern_atom(c, "SELVANE_CLIPBOARD_READ"), x11::intern_atom(c, "SELVANE_CLIPBOARD_TIME"),
-              x11::intern_atom(c, "CLIPBOARD_MANAGER"), x11::intern_atom(c, "SAVE_TARGETS"),
-              x11::intern_atom(c, "SELVANE_CLIPBOARD_SAVE"), x11::intern_atom(c, "MULTIPLE")};
+    atoms_ = {x11::intern_atom(c, "CLIPBOARD"),
+              x11::intern_atom(c, "UTF8_STRING"),
+              x11::intern_atom(c, "TEXT"),
+              x11::intern_atom(c, "INCR"),
+              x11::intern_atom(c, "SELVANE_CLIPBOARD_READ"),
+              x11::intern_atom(c, "SELVANE_CLIPBOARD_TIME"),
+              x11::intern_atom(c, "CLIPBOARD_MANAGER"),
+              x11::intern_atom(c, "SAVE_TARGETS"),
+              x11::intern_atom(c, "SELVANE_CLIPBOARD_SAVE")};
     window_ = xcb_generate_id(c);
     std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, loop_->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
-    std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4;
-    chunk_ = std::min<std::size_t>(256 * 1024, max_request > 4096 ? max_request - 1024 : 3072);
+    serving_.emplace(c, window_);
     thread_ = std::thread([this] { run(); });
   }
 
   // ----- our own text -----
 
   Result<std::string> take_ownership(const std::string& text) {
-    xcb_connection_t* c = loop_->conn();
-    auto time = x11::server_time(c, window_, atoms_.time_property,
+    auto time = x11::server_time(loop_->conn(), window_, atoms_.time_property,
                                  [&](xcb_generic_event_t* ev) { loop_->kept().push_back(ev); });
     if (!time) return fail("the X display connection is closed");
-    xcb_set_selection_owner(c, window_, atoms_.clipboard, *time);
-    XcbPtr<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
-    if (!owner || owner->owner != window_) return fail("could not take the clipboard");
-    owned_ = std::make_shared<const std::string>(text);
-    owned_since_ = *time;
+    if (!serving_->take(std::make_shared<const std::string>(text), *time)) return fail("could not take the clipboard");
     return std::string();
   }
 
-  void answer(const xcb_selection_request_event_t& r, xcb_atom_t property) {
-    xcb_selection_notify_event_t n{};
-    n.response_type = XCB_SELECTION_NOTIFY;
-    n.time = r.time;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = property;
-    xcb_send_event(loop_->conn(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-    xcb_flush(loop_->conn());
-  }
-
-  void send_data(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                 std::shared_ptr<const std::string> data) {
+  bool own_clipboard() {
     xcb_connection_t* c = loop_->conn();
-    if (data->size() <= chunk_) {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                          static_cast<std::uint32_t>(data->size()), data->data());
-      return;
-    }
-    // Too large for one request: announce INCR and hand out chunks each time
-    // the requestor deletes the property.
-    std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
-    std::uint32_t size = static_cast<std::uint32_t>(data->size());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, atoms_.incr, 32, 1, &size);
-    transfers_.push_back(Transfer{requestor, property, type, std::move(data), 0, Clock::now()});
+    XcbPtr<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+    return owner && owner->owner == window_ && serving_->text();
   }
 
-  // Puts our text, as `target`, into `property` of the requestor's window;
-  // false for a target we do not offer.
-  bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
-    xcb_connection_t* c = loop_->conn();
-    if (target == atoms_.targets) {
-      xcb_atom_t list[] = {atoms_.targets, atoms_.timestamp, atoms_.multiple, atoms_.utf8, atoms_.text,
-                           XCB_ATOM_STRING};
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32, 6, list);
-    } else if (target == atoms_.timestamp) {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                          &owned_since_);
-    } else if (target == atoms_.utf8 || target == atoms_.text) {
-      send_data(requestor, property, atoms_.utf8, owned_);
-    } else if (target == XCB_ATOM_STRING) {
-      send_data(requestor, property, XCB_ATOM_STRING,
-                std::make_shared<const std::string>(x11::utf8_to_latin1(*owned_)));
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  // MULTIPLE (ICCCM 2.6.2): the requestor's property lists (target,
-  // property) pairs; each target is converted into its property, and a pair
-  // whose conversion failed gets None as its property in the list we write
-  // back. Clipboard managers fetch everything they keep this way.
-  bool convert_multiple(xcb_window_t requestor, xcb_atom_t property) {
-    if (property == XCB_ATOM_NONE) return false;  // ICCCM: MULTIPLE needs a property
-    auto list = x11::get_property(loop_->conn(), requestor, property);
-    if (!list || list->format != 32 || list->bytes.size() < 8) return false;
-    std::vector<xcb_atom_t> pairs(list->bytes.size() / 8 * 2);
-    std::memcpy(pairs.data(), list->bytes.data(), pairs.size() * sizeof(xcb_atom_t));
-    bool changed = false;
-    for (std::size_t i = 0; i < pairs.size(); i += 2) {
-      xcb_atom_t target = pairs[i], into = pairs[i + 1];
-      bool done = into != XCB_ATOM_NONE && target != atoms_.multiple && convert(requestor, target, into);
-      if (!done && into != XCB_ATOM_NONE) {
-        pairs[i + 1] = XCB_ATOM_NONE;
-        changed = true;
-      }
-    }
-    if (changed)
-      xcb_change_property(loop_->conn(), XCB_PROP_MODE_REPLACE, requestor, property, list->type, 32,
-                          static_cast<std::uint32_t>(pairs.size()), pairs.data());
-    return true;
-  }
-
-  void serve(const xcb_selection_request_event_t& r) {
-    bool served = false;
-    xcb_atom_t property = r.property;
-    if (r.selection == atoms_.clipboard && owned_ &&
-        (r.time == XCB_CURRENT_TIME || r.time >= owned_since_)) {
-      if (r.target == atoms_.multiple) {
-        served = convert_multiple(r.requestor, property);
-      } else {
-        // An obsolete requestor may leave the property None: use the target.
-        if (property == XCB_ATOM_NONE) property = r.target;
-        served = convert(r.requestor, r.target, property);
-      }
-    }
-    answer(r, served ? property : xcb_atom_t{XCB_ATOM_NONE});
-  }
-
-  void continue_transfer(const xcb_property_notify_event_t& p) {
-    auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
-      return t.requestor == p.window && t.property == p.atom;
-    });
-    if (it == transfers_.end()) return;
-    std::size_t n = std::min(chunk_, it->data->size() - it->offset);
-    xcb_change_property(loop_->conn(), XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
-                        static_cast<std::uint32_t>(n), it->data->data() + it->offset);
-    xcb_flush(loop_->conn());
-    if (n == 0) {  // the empty chunk ends the transfer
-      end_transfer(it);
-      return;
-    }
-    it->offset += n;
-    it->last_progress = Clock::now();
-  }
-
-  void end_transfer(std::vector<Transfer>::iterator it) {
-    xcb_window_t requestor = it->requestor;
-    transfers_.erase(it);
-    bool still_used = std::any_of(transfers_.begin(), transfers_.end(),
-                                  [&](const Transfer& t) { return t.requestor == requestor; });
-    if (!still_used) {
-      std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-      xcb_change_window_attributes(loop_->conn(), requestor, XCB_CW_EVENT_MASK, &none);
-      xcb_flush(loop_->conn());
-    }
-  }
-
-  void drop_stale_transfers() {
-    auto now = Clock::now();
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-      if (now - it->last_progress > kTransferIdleLimit) {
-        end_transfer(it);
-        it = transfers_.begin();
-      } else {
-        ++it;
-      }
-    }
+  void answer_owned(const std::shared_ptr<Command>& command) {
+    // Ask the server: another program may have taken the clipboard with its
+    // SelectionClear still on the way to us.
+    if (own_clipboard()) command->owned = OwnedText{*serving_->text(), serving_->since()};
+    command->done.set_value(std::string());
   }
 
   // ----- another program's text -----
 
   void start_read(std::shared_ptr<Command> command) {
-    // Ask the server rather than trusting owned_: another program may have
-    // taken the clipboard with its SelectionClear still on the way to us.
+    // Ask the server rather than trusting our own record: another program
+    // may have taken the clipboard with its SelectionClear still on the way.
     xcb_connection_t* c = loop_->conn();
     XcbPtr<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
-    if (owner && owner->owner == window_ && owned_) {
-      command->done.set_value(*owned_);
+    if (owner && owner->owner == window_ && serving_->text()) {
+      command->done.set_value(*serving_->text());
       return;
     }
     if (!owner || owner->owner == window_ || owner->owner == XCB_WINDOW_NONE) {
@@ -347,10 +221,8 @@ class X11Clipboard::Keeper {
   void start_hand_over(std::shared_ptr<Command> command) {
     // Its caller gave up while a read kept us busy: ask nobody any more.
     if (Clock::now() >= command->deadline) return answer_hand_over(command, HandOver::NoAnswer);
+    if (!own_clipboard()) return answer_hand_over(command, HandOver::NotOwned);
     xcb_connection_t* c = loop_->conn();
-    XcbPtr<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
-    if (!owner || owner->owner != window_ || !owned_) return answer_hand_over(command, HandOver::NotOwned);
     XcbPtr<xcb_get_selection_owner_reply_t> manager(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.manager), nullptr));
     if (!manager || manager->owner == XCB_WINDOW_NONE) return answer_hand_over(command, HandOver::NoManager);
@@ -373,11 +245,11 @@ class X11Clipboard::Keeper {
   void handle(xcb_generic_event_t* ev) {
     switch (ev->response_type & 0x7f) {
       case XCB_SELECTION_REQUEST:
-        serve(*reinterpret_cast<xcb_selection_request_event_t*>(ev));
+        serving_->serve(*reinterpret_cast<xcb_selection_request_event_t*>(ev));
         break;
       case XCB_SELECTION_CLEAR: {
         auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
-        if (clear->selection == atoms_.clipboard) owned_.reset();
+        if (clear->selection == atoms_.clipboard) serving_->lost();
         break;
       }
       case XCB_SELECTION_NOTIFY:
@@ -389,7 +261,7 @@ class X11Clipboard::Keeper {
           if (read_ && read_->incr && p->atom == atoms_.read_property && p->state == XCB_PROPERTY_NEW_VALUE)
             on_incr_chunk();
         } else if (p->state == XCB_PROPERTY_DELETE) {
-          continue_transfer(*p);
+          serving_->on_property_delete(*p);
         }
         break;
       }
@@ -413,6 +285,9 @@ class X11Clipboard::Keeper {
         case Kind::HandOver:
           start_hand_over(std::move(command));
           break;
+        case Kind::Owned:
+          answer_owned(command);
+          break;
       }
     }
   }
@@ -433,7 +308,7 @@ class X11Clipboard::Keeper {
         finish_hand_over(HandOver::NoAnswer);
         continue;
       }
-      drop_stale_transfers();
+      const int transfer_timeout = serving_->drop_stale_transfers();
       int timeout = -1;
       auto until = [](Clock::time_point deadline) {
         return std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
@@ -441,7 +316,7 @@ class X11Clipboard::Keeper {
       };
       if (read_) timeout = until(read_->deadline);
       if (save_) timeout = timeout < 0 ? until(save_->deadline) : std::min(timeout, until(save_->deadline));
-      if (!transfers_.empty()) timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
+      if (transfer_timeout >= 0) timeout = timeout < 0 ? transfer_timeout : std::min(timeout, transfer_timeout);
       loop_->wait(timeout);
     }
     if (read_) finish_read(fail("the X display connection is closed"));
@@ -457,35 +332,35 @@ class X11Clipboard::Keeper {
   std::unique_ptr<XcbLoop> loop_;
   Atoms atoms_{};
   xcb_window_t window_ = 0;
-  std::size_t chunk_ = 0;
-
-  std::shared_ptr<const std::string> owned_;
-  xcb_timestamp_t owned_since_ = 0;
+  std::optional<x11::ClipboardServing> serving_;
   std::optional<Read> read_;
   std::optional<Save> save_;
-  std::vector<Transfer> transfers_;
 
   x11::CommandQueue<Command> commands_;
   std::thread thread_;
 };
 
 Result<std::unique_ptr<X11Clipboard>> X11Clipboard::start() {
-  auto keeper = Keeper::open();
-  if (!keeper) return fail(keeper.error());
-  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(*keeper)));
+  auto thread = ClipboardThread::open();
+  if (!thread) return fail(thread.error());
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(*thread)));
 }
 
-X11Clipboard::X11Clipboard(std::unique_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
+X11Clipboard::X11Clipboard(std::unique_ptr<ClipboardThread> thread) : thread_(std::move(thread)) {}
 X11Clipboard::~X11Clipboard() = default;
 
-Result<std::string> X11Clipboard::text() { return keeper_->submit(Keeper::Kind::Read, {}); }
+Result<std::string> X11Clipboard::text() { return thread_->submit(ClipboardThread::Kind::Read, {}); }
 
 Result<> X11Clipboard::set_text(std::string_view text) {
-  auto r = keeper_->submit(Keeper::Kind::Set, text);
+  auto r = thread_->submit(ClipboardThread::Kind::Set, text);
   if (!r) return fail(r.error());
   return {};
 }
 
-Result<HandOver> X11Clipboard::hand_over(Clock::time_point deadline) { return keeper_->hand_over(deadline); }
+Result<HandOver> X11Clipboard::hand_over(Clock::time_point deadline) { return thread_->hand_over(deadline); }
+
+Result<std::optional<OwnedText>> X11Clipboard::owned_text(Clock::time_point deadline) {
+  return thread_->owned_text(deadline);
+}
 
 }  // namespace selvane::platform

@@ -9,9 +9,13 @@
 // Threads: text() and set_text() from any thread except the GTK main
 // thread; each waits for the clipboard thread's answer (text() at most about
 // kReadLimit). The text stays on the clipboard while this object lives;
-// hand_over() lets the clipboard manager keep it after that.
+// hand_over() lets the clipboard manager keep it after that, and
+// owned_text() gives it to a keeper (clipboard_keeper.h) where none does.
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/clipboard.h"
 
@@ -27,6 +31,12 @@ enum class HandOver {
               // under way kept the clipboard thread busy until then)
   PasteUnderWay,  // (hand_clipboard_over) a paste under way had not ended
                   // by the deadline: the manager was never asked
+};
+
+// The text we own on the clipboard, and the server time we took it at.
+struct OwnedText {
+  std::string text;
+  std::uint32_t since = 0;
 };
 
 class X11Clipboard final : public Clipboard {
@@ -55,10 +65,15 @@ class X11Clipboard final : public Clipboard {
   // fails only when the clipboard thread has ended.
   Result<HandOver> hand_over(Clock::time_point deadline);
 
+  // The text we own on the clipboard, as the server sees it now; nullopt
+  // when another program (or nobody) owns it. Waits for the clipboard
+  // thread until `deadline` at most (a read under way goes first).
+  Result<std::optional<OwnedText>> owned_text(Clock::time_point deadline);
+
  private:
-  class Keeper;
-  explicit X11Clipboard(std::unique_ptr<Keeper> keeper);
-  std::unique_ptr<Keeper> keeper_;
+  class ClipboardThread;
+  explicit X11Clipboard(std::unique_ptr<ClipboardThread> thread);
+  std::unique_ptr<ClipboardThread> thread_;
 };
 
 }  // namespace selvane::platform

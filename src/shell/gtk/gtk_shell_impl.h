@@ -23,6 +23,12 @@
 
 namespace selvane::shell::gtk {
 
+// Where the primary button went down on a page, in root coordinates.
+struct HeldPress {
+  int x_root = 0;
+  int y_root = 0;
+};
+
 struct WindowEntry {
   GtkShell::Impl* impl = nullptr;
   WindowDefinition spec;
@@ -36,6 +42,7 @@ struct WindowEntry {
   bool awaiting_screen = false;  // mapped, the window manager has yet to put it on the screen
   PageReloadPacer reload_pacer;  // after its web process ended
   bool reload_pending = false;
+  std::optional<HeldPress> primary_press;  // until its release, or a move takes it
 };
 
 struct GtkShell::Impl {
@@ -71,6 +78,11 @@ struct GtkShell::Impl {
   // Loads the window's page again after its web process ended, when the
   // pacer says.
   void reload_after_process_end(WindowEntry& entry, std::string_view how);
+  // window_drag.cpp: notes the page's presses of the primary button.
+  void track_presses(WindowEntry& entry);
+  // Hands the window manager a move from the press, while its button is
+  // still down; otherwise nothing.
+  void begin_move(WindowEntry& entry);
   // page_bridge.cpp
   void attach_bridge(WindowEntry& entry);
   // The page API and facility scripts with a fresh secret, for the next load.

@@ -216,6 +216,7 @@ void GtkShell::Impl::create_view(WindowEntry& entry) {
     gtk_widget_set_size_request(GTK_WIDGET(entry.view), static_cast<int>(std::lround(spec.width)),
                                 static_cast<int>(std::lround(spec.height)));
   attach_bridge(entry);
+  track_presses(entry);
   g_signal_connect(entry.view, "web-process-terminated", G_CALLBACK(on_process_ended), &entry);
   gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
   gtk_widget_show(GTK_WIDGET(entry.view));

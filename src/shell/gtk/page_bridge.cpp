@@ -213,11 +213,7 @@ Result<json> run_operation(GtkShell::Impl& impl, WindowEntry& entry, std::string
     return m ? monitor_json(*m) : json(nullptr);
   }
   if (call == "window:start_dragging") {
-    GdkDisplay* display = gtk_widget_get_display(entry.window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+    impl.begin_move(entry);
     return json(nullptr);
   }
   if (call == "window:toggle_maximize_on_drag_region") {
