@@ -44,12 +44,14 @@ TEST_F(PiecesOnClipboardDesktopTest, CrossedPiecesStayOnTheClipboardAndTheInsert
     platform::XTestKeyInjector keys(300ms);
     bool cross = false;
     // A key of the person's, pressed and let go between the paste's last
-    // look at the keys and its keys, when the piece is to be crossed.
-    keys.let_keys_cross([&] {
+    // look at the keys and its keys, when the piece is to be crossed: sent
+    // through the connection that holds the server, so it comes right there.
+    test::PersonKeys person(test::PersonKeys::From::Keyboard);
+    ASSERT_TRUE(person.ready());
+    keys.between_look_and_keys([&](Display* holding) {
       if (!cross) return;
-      test::PersonKeys person(test::PersonKeys::From::Keyboard);
-      person.press("shift");
-      person.release("shift");
+      person.press_through(holding, "shift");
+      person.release_through(holding, "shift");
     });
     platform::PasteQueue queue(*clipboard_, keys);
     rig.sv.paster = &queue;
