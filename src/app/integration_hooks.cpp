@@ -73,7 +73,7 @@ std::filesystem::path& clipboard_keeper() {
 // there for the user) would go with the process: the clipboard manager, if
 // one runs, keeps it, and where none takes it, our clipboard keeper does. A
 // paste under way first puts the user's text back.
-void hand_clipboard_to_manager(platform::PasteQueue::ThenPastes then) {
+void keep_clipboard_past_us(platform::PasteQueue::ThenPastes then) {
   if (!program_clipboard() || !program_paste_queue()) return;
   const auto deadline = platform::X11Clipboard::Clock::now() + platform::X11Clipboard::kHandOverLimit;
   auto left =
@@ -122,7 +122,7 @@ void attach_desktop_services(App& app) {
     // Keys pressed again for the person would stay down with nobody left
     // to let go of them once the process is replaced.
     hold_pastes_through_restart(*program_paste_queue(), [](platform::PasteQueue::ThenPastes then) {
-      hand_clipboard_to_manager(then);
+      keep_clipboard_past_us(then);
       program_keys().let_go_of_all();
     });
   } else {
@@ -203,7 +203,7 @@ StartupHooks program_hooks() {
     commands::handle_invoke(app, std::move(request));
   };
   hooks.before_exit = [] {
-    hand_clipboard_to_manager(platform::PasteQueue::ThenPastes::Stop);
+    keep_clipboard_past_us(platform::PasteQueue::ThenPastes::Stop);
     // After the paste under way, which may press keys for the person.
     program_keys().let_go_of_all();
   };
