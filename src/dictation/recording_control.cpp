@@ -54,7 +54,7 @@ void start_recording(const App& app) {
     state.closed_segments.clear();
   }
   const std::uint64_t recording = sv.paste_order.begin_recording();
-  sv.pieces_on_clipboard.begin_recording(recording);
+  sv.text_left_on_clipboard.begin_recording(recording);
   state.is_recording.store(true);
   if (state.audio_tx) (void)state.audio_tx->send(AudioCommand::Start{});
   emit_state(app, "recording", "listening…");

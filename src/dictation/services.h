@@ -23,7 +23,7 @@
 #include "core/result.h"
 #include "dictation/cloud_silences.h"
 #include "dictation/paste_order.h"
-#include "dictation/pieces_on_clipboard.h"
+#include "dictation/text_left_on_clipboard.h"
 #include "dictation/speech_taken.h"
 #include "text/rewrite.h"
 #include "vad/voice_detector.h"
@@ -81,7 +81,7 @@ struct Services {
   // Orders the pastes of the jobs of one recording.
   PasteOrder paste_order;
   // The pieces of the last recording left on the clipboard, for the bar's ⏎.
-  PiecesOnClipboard pieces_on_clipboard;
+  TextLeftOnClipboard text_left_on_clipboard;
   // Lets the decodes of one recording share what they learn of a cloud
   // service that does not answer.
   CloudSilences cloud_silences;

@@ -40,7 +40,7 @@ void report_not_typed(const App& app) {
 void bar_insert_last(const App& app) {
   // The last transcript may be a later piece that was typed; the pieces
   // that were not come first.
-  std::optional<PiecesOnClipboard::Waiting> pieces = services(app).pieces_on_clipboard.waiting();
+  std::optional<TextLeftOnClipboard::Waiting> pieces = services(app).text_left_on_clipboard.waiting();
   std::optional<std::string> text;
   if (pieces) {
     text = pieces->text;
@@ -66,7 +66,7 @@ void run_insert_last(const InsertLastJob& job) {
     return;
   }
   if (pasted) {
-    if (job.pieces) services(job.app).pieces_on_clipboard.typed(*job.pieces);
+    if (job.pieces) services(job.app).text_left_on_clipboard.typed(*job.pieces);
     emit_state(job.app, "idle", "typed ✓");
     return;
   }

@@ -7,7 +7,7 @@
 // about 0.7 s). Pastes go through the services' Paster, which runs them one
 // at a time. They take no AppState lock.
 // bar_insert_last: the thread that runs page commands; takes the
-// pieces_on_clipboard and last_transcript locks, one at a time, only to copy
+// text_left_on_clipboard and last_transcript locks, one at a time, only to copy
 // the text, starts a thread and returns.
 #include <chrono>
 #include <optional>
@@ -16,7 +16,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
-#include "dictation/pieces_on_clipboard.h"
+#include "dictation/text_left_on_clipboard.h"
 #include "platform/foreground_window.h"
 #include "platform/paster.h"
 
@@ -42,7 +42,7 @@ struct InsertLastJob {
   App app;
   std::string text;
   // The pieces left on the clipboard that `text` is, when it is them.
-  std::optional<PiecesOnClipboard::Waiting> pieces;
+  std::optional<TextLeftOnClipboard::Waiting> pieces;
 };
 
 // ⏎: the pieces of the last recording left on the clipboard, while any

@@ -193,7 +193,7 @@ class Job {
   // were not typed either, joined, so that it replaces none of them there.
   // `on_clipboard`: what a crossed paste already left there.
   void leave_on_clipboard(const std::string& text, std::optional<std::string_view> on_clipboard) {
-    const std::string waiting = sv_.pieces_on_clipboard.add(job_.ticket.recording, text);
+    const std::string waiting = sv_.text_left_on_clipboard.add(job_.ticket.recording, text);
     if (waiting != on_clipboard) {
       auto parked = set_clipboard_text(app_, waiting);
       if (!parked) {
@@ -208,7 +208,7 @@ class Job {
   // recording wait there, the recording is still not all typed, and a later
   // piece's success must not hide that.
   void report_done(std::string_view detail) {
-    if (sv_.pieces_on_clipboard.waiting_for(job_.ticket.recording)) {
+    if (sv_.text_left_on_clipboard.waiting_for(job_.ticket.recording)) {
       report_not_typed(app_);
       return;
     }

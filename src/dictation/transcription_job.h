@@ -17,7 +17,7 @@
 // pieces of a continuous recording read as one text. A piece that could not
 // be typed (no window takes text, or the person's keys crossed its Ctrl+V)
 // is left on the clipboard together with the recording's other such pieces
-// (pieces_on_clipboard.h), and the recording's later pieces report "not
+// (text_left_on_clipboard.h), and the recording's later pieces report "not
 // typed" rather than "typed ✓" while they wait there. A final decode that
 // fails, "engine not loaded" included, still lets the segments already
 // decoded be pasted, so no closed segment is lost. `busy` is cleared on every

@@ -20,9 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-class PiecesOnClipboardDesktopTest : public test::PasteDesktopTest {};
+class TextLeftOnClipboardDesktopTest : public test::PasteDesktopTest {};
 
-TEST_F(PiecesOnClipboardDesktopTest, CrossedPiecesStayOnTheClipboardAndTheInsertTypesExactlyThem) {
+TEST_F(TextLeftOnClipboardDesktopTest, CrossedPiecesStayOnTheClipboardAndTheInsertTypesExactlyThem) {
   struct Case {
     std::string name;
     std::vector<bool> crossed;  // per piece; the last one ends the recording

@@ -1,4 +1,4 @@
-#include "dictation/pieces_on_clipboard.h"
+#include "dictation/text_left_on_clipboard.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,13 +7,13 @@
 
 namespace selvane::dictation {
 
-void PiecesOnClipboard::begin_recording(std::uint64_t recording) {
+void TextLeftOnClipboard::begin_recording(std::uint64_t recording) {
   std::lock_guard lock(m_);
   recording_ = recording;
   pieces_.clear();
 }
 
-std::string PiecesOnClipboard::add(std::uint64_t recording, std::string piece) {
+std::string TextLeftOnClipboard::add(std::uint64_t recording, std::string piece) {
   std::lock_guard lock(m_);
   if (recording != recording_) {
     recording_ = recording;
@@ -23,23 +23,23 @@ std::string PiecesOnClipboard::add(std::uint64_t recording, std::string piece) {
   return joined();
 }
 
-bool PiecesOnClipboard::waiting_for(std::uint64_t recording) {
+bool TextLeftOnClipboard::waiting_for(std::uint64_t recording) {
   std::lock_guard lock(m_);
   return recording == recording_ && !pieces_.empty();
 }
 
-std::optional<PiecesOnClipboard::Waiting> PiecesOnClipboard::waiting() {
+std::optional<TextLeftOnClipboard::Waiting> TextLeftOnClipboard::waiting() {
   std::lock_guard lock(m_);
   if (pieces_.empty()) return std::nullopt;
   return Waiting{joined(), recording_, pieces_.size()};
 }
 
-void PiecesOnClipboard::typed(const Waiting& typed) {
+void TextLeftOnClipboard::typed(const Waiting& typed) {
   std::lock_guard lock(m_);
   if (typed.recording != recording_ || typed.count > pieces_.size()) return;
   pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(typed.count));
 }
 
-std::string PiecesOnClipboard::joined() const { return fmt::format("{}", fmt::join(pieces_, " ")); }
+std::string TextLeftOnClipboard::joined() const { return fmt::format("{}", fmt::join(pieces_, " ")); }
 
 }  // namespace selvane::dictation

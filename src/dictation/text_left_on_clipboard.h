@@ -1,5 +1,5 @@
 #pragma once
-// PiecesOnClipboard: the pieces of a recording that could not be typed (the
+// TextLeftOnClipboard: the pieces of a recording that could not be typed (the
 // person's keys crossed their Ctrl+V, or no window could take text) and were
 // left on the clipboard. They are kept together, in the order they were
 // spoken and joined as the recording's flushes are (one space between), so a
@@ -18,7 +18,7 @@
 
 namespace selvane::dictation {
 
-class PiecesOnClipboard {
+class TextLeftOnClipboard {
  public:
   // What ⏎ types, and which pieces those are.
   struct Waiting {

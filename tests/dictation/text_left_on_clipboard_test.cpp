@@ -24,7 +24,7 @@ constexpr const char* kNotTypedPartial = "\"not typed — click your text box, t
 // How a piece's delivery goes.
 enum class Piece { Whole, Crossed, NoTarget, Nothing };
 
-class PiecesOnClipboardTest : public ::testing::Test {
+class TextLeftOnClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rig.load_engine();
@@ -75,7 +75,7 @@ class PiecesOnClipboardTest : public ::testing::Test {
 // are on the clipboard, joined as the recording's flushes are, after every
 // later piece's restore; ⏎ types exactly them, once; the recording ends "not
 // typed". Without any, ⏎ repeats the last dictation and it ends "typed ✓".
-TEST_F(PiecesOnClipboardTest, PiecesNotTypedStayOnTheClipboardTogetherAndTheInsertTypesThem) {
+TEST_F(TextLeftOnClipboardTest, PiecesNotTypedStayOnTheClipboardTogetherAndTheInsertTypesThem) {
   struct Case {
     std::string name;
     std::vector<Piece> flushes;  // "Alpha", "Bravo", …; then the stop: "Omega"
@@ -126,7 +126,7 @@ TEST_F(PiecesOnClipboardTest, PiecesNotTypedStayOnTheClipboardTogetherAndTheInse
 
 // A ⏎ whose own keys were crossed types nothing for sure: the pieces still
 // wait, for the next ⏎.
-TEST_F(PiecesOnClipboardTest, AnInsertThatIsCrossedItselfKeepsThePiecesWaiting) {
+TEST_F(TextLeftOnClipboardTest, AnInsertThatIsCrossedItselfKeepsThePiecesWaiting) {
   const std::uint64_t recording = rig.sv.paste_order.begin_recording();
   piece(recording, Piece::Crossed, "Alpha");
   piece(recording, Piece::Whole, "Omega", true);
@@ -144,7 +144,7 @@ TEST_F(PiecesOnClipboardTest, AnInsertThatIsCrossedItselfKeepsThePiecesWaiting) 
 
 // A new recording starts afresh: the earlier one's pieces are no longer what
 // ⏎ types, and its own pieces left on the clipboard are not joined to them.
-TEST_F(PiecesOnClipboardTest, ANewRecordingStartsAfresh) {
+TEST_F(TextLeftOnClipboardTest, ANewRecordingStartsAfresh) {
   const std::uint64_t first = rig.sv.paste_order.begin_recording();
   piece(first, Piece::Crossed, "Alpha");
   piece(first, Piece::Whole, "Omega", true);
